@@ -1,0 +1,3 @@
+#include "ac/pid_info_client.h"
+
+peer_t server = {-1, {}};

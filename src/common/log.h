@@ -1,0 +1,24 @@
+// System-log output of the library. Messages go to syslog() without opening
+// the log first, so the host process's identity and facility apply. Tests and
+// tools install a sink to see the exact texts instead.
+#ifndef ZELK_COMMON_LOG_H
+#define ZELK_COMMON_LOG_H
+
+#include <string>
+
+namespace zelk {
+
+// Receives each formatted message with its syslog priority.
+using LogSink = void (*)(int priority, const std::string& message);
+
+// Routes every later message to sink (nullptr restores syslog); returns the
+// sink that was installed before.
+LogSink SetLogSink(LogSink sink);
+
+// Formats like printf and hands the text to the sink. Never throws: a message
+// that cannot be formatted or allocated is dropped.
+void LogMessage(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace zelk
+
+#endif  // ZELK_COMMON_LOG_H

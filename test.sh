@@ -1,0 +1,47 @@
+#!/bin/bash
+# Builds and runs every test stage; CI runs exactly this.
+#
+#   ./test.sh [normal] [sanitize] [fuzz]     (default: all three)
+#
+#   normal    tests of the regular build (build/)
+#   sanitize  the same tests built with AddressSanitizer and
+#             UndefinedBehaviorSanitizer (build-sanitize/)
+#   fuzz      the libFuzzer targets built with clang, each run briefly over its
+#             seed corpus (build-fuzz/); ZELK_FUZZ_SECONDS sets the time per
+#             target (default 20)
+#
+# Tests that need the fixed configuration roots run as root in a private
+# mount namespace (tests/run-in-namespace.sh); without root they are skipped.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(normal sanitize fuzz)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh
+
+run_tests() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DZELK_WERROR=ON "$@"
+    cmake --build "$dir"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+for stage in "${stages[@]}"; do
+    echo "==== $stage"
+    case "$stage" in
+        normal) run_tests build -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+        sanitize)
+            ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+                run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON ;;
+        fuzz)
+            CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DZELK_FUZZ=ON
+            cmake --build build-fuzz
+            fuzz/run-smoke.sh build-fuzz "${ZELK_FUZZ_SECONDS:-20}" ;;
+        *) echo "test.sh: unknown stage '$stage' (normal, sanitize, fuzz)" >&2; exit 2 ;;
+    esac
+done
+echo "==== all stages passed: ${stages[*]}"

@@ -1,0 +1,58 @@
+// The namespace runner gives each test empty, private configuration roots and
+// a private /tmp, and keeps the trees the test needs reachable.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr long kTmpfsMagic = 0x01021994;
+
+bool IsTmpfs(const char* dir) {
+    struct statfs fs;
+    return statfs(dir, &fs) == 0 && static_cast<long>(fs.f_type) == kTmpfsMagic;
+}
+
+int CountEntries(const char* dir) {
+    DIR* stream = opendir(dir);
+    if (!stream) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+    }
+    closedir(stream);
+    return count;
+}
+
+TEST(NamespaceRunner, ConfigurationRootsAreEmptyTmpfs) {
+    for (const char* dir : {"/usr/share/qel", "/etc/qel", "/var/lib/qel"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_TRUE(IsTmpfs(dir));
+        EXPECT_EQ(CountEntries(dir), 0);
+    }
+}
+
+TEST(NamespaceRunner, TmpIsPrivateTmpfsWithoutDaemonSocket) {
+    EXPECT_TRUE(IsTmpfs("/tmp"));
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/.zelk.dom", &st), 0);
+}
+
+TEST(NamespaceRunner, RootsAreWritable) {
+    ASSERT_EQ(mkdir("/etc/qel/zelk", 0755), 0);
+    FILE* f = std::fopen("/etc/qel/zelk/probe", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST(NamespaceRunner, SourceTreeStaysReachable) {
+    struct stat st;
+    EXPECT_EQ(stat(ZELK_TEST_SOURCE_DIR "/run-in-namespace.sh", &st), 0);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Installs the built library into a temporary prefix and builds a small C
+# program against it twice: through pkg-config and through find_package.
+#
+#   consumer_test.sh BUILD_DIR CONSUMER_SOURCE_DIR C_COMPILER [EXTRA_FLAGS]
+#
+# EXTRA_FLAGS (one word, ';'-separated) carries the sanitizer flags of a
+# sanitizer build, which the consumer must share to load the library.
+set -euo pipefail
+build_dir=$1
+consumer_dir=$2
+cc=$3
+IFS=';' read -r -a extra_flags <<<"${4:-}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+
+pc_file=$(find "$prefix" -name zelk-ac.pc -print -quit)
+[ -n "$pc_file" ] || { echo "zelk-ac.pc was not installed" >&2; exit 1; }
+libdir=$(dirname "$(dirname "$pc_file")")
+[ -L "$libdir/libzelk-ac.so" ] || { echo "link name libzelk-ac.so missing" >&2; exit 1; }
+[ -e "$libdir/libzelk-ac.so.1" ] || { echo "libzelk-ac.so.1 missing" >&2; exit 1; }
+[ -f "$prefix/include/zelk_ac.h" ] || { echo "public header missing" >&2; exit 1; }
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH=$(dirname "$pc_file")
+# shellcheck disable=SC2046
+"$cc" "${extra_flags[@]+"${extra_flags[@]}"}" -o "$work/consumer-pc" "$consumer_dir/consumer.c" \
+    $(pkg-config --cflags --libs zelk-ac)
+LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
+
+echo "== find_package"
+flags="${extra_flags[*]+"${extra_flags[*]}"}"
+cmake -S "$consumer_dir" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+    >"$work/configure.log" || { cat "$work/configure.log" >&2; exit 1; }
+cmake --build "$work/consumer-build" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
+LD_LIBRARY_PATH=$libdir "$work/consumer-build/consumer"

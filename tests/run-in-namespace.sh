@@ -1,0 +1,64 @@
+#!/bin/bash
+# Runs a command in a private mount namespace where the three configuration
+# roots and /tmp are fresh, empty tmpfs mounts, so a test can write
+# configuration under the fixed roots and bind the daemon socket in /tmp
+# without touching the host.
+#
+#   run-in-namespace.sh COMMAND [ARG...]
+#
+# ZELK_NS_KEEP, a colon-separated list of directories, names trees the command
+# needs (its binary, the build and source trees); those that lie under /tmp
+# are bound back into the fresh /tmp at the same path.
+# Needs root; without it the script exits 77, which the test runner counts as
+# a skipped test.
+set -euo pipefail
+
+readonly config_roots=(/usr/share/qel /etc/qel /var/lib/qel)
+
+if [ "${ZELK_IN_TEST_NAMESPACE:-}" != 1 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "run-in-namespace.sh: needs root for a private mount namespace; test skipped" >&2
+        exit 77
+    fi
+    if [ $# -eq 0 ]; then
+        echo "usage: run-in-namespace.sh COMMAND [ARG...]" >&2
+        exit 2
+    fi
+    # The mount points must exist before anything can be mounted on them.
+    mkdir -p "${config_roots[@]}"
+    ZELK_IN_TEST_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
+for root in "${config_roots[@]}"; do
+    mount -t tmpfs -o mode=0755 zelk-test "$root"
+done
+
+# Open each kept tree under /tmp before /tmp is covered, then bind it back
+# through its descriptor (not its path, which will name the new /tmp by then).
+keep_paths=()
+keep_fds=()
+IFS=: read -r -a requested <<<"${ZELK_NS_KEEP:-}"
+requested+=("$(dirname "$(readlink -f "$1" 2>/dev/null || echo "$1")")")
+mapfile -t candidates < <(for p in "${requested[@]}"; do [ -n "$p" ] && readlink -m "$p"; done | sort -u)
+for path in "${candidates[@]+"${candidates[@]}"}"; do
+    case "$path" in /tmp/*) ;; *) continue ;; esac
+    covered=0
+    for kept in "${keep_paths[@]+"${keep_paths[@]}"}"; do
+        case "$path/" in "$kept"/*) covered=1 ;; esac
+    done
+    [ "$covered" = 1 ] && continue
+    [ -d "$path" ] || continue
+    exec {fd}<"$path"
+    keep_paths+=("$path")
+    keep_fds+=("$fd")
+done
+
+mount -t tmpfs -o mode=1777 zelk-test /tmp
+for i in "${!keep_paths[@]}"; do
+    mkdir -p "${keep_paths[$i]}"
+    mount --no-canonicalize --bind "/proc/self/fd/${keep_fds[$i]}" "${keep_paths[$i]}"
+    eval "exec ${keep_fds[$i]}<&-"
+done
+
+unset ZELK_IN_TEST_NAMESPACE
+exec "$@"
