@@ -1,0 +1,25 @@
+// Who a local process is, read from /proc: the path of its executable and the
+// id of the packaged application it belongs to. The process-information
+// daemon answers the library's queries with these two readers; the library's
+// checking path itself never reads /proc.
+#ifndef ZELK_COMMON_PROC_IDENTITY_H
+#define ZELK_COMMON_PROC_IDENTITY_H
+
+#include <string>
+
+// Target of /proc/<pid>/exe, at most 4095 bytes (a longer target is cut).
+// Empty when the link cannot be read (no such process, a kernel thread, no
+// permission); that failure is logged at LOG_ERR as
+// "readlink error exePath = /proc/<pid>/exe!". A process whose executable was
+// deleted reads as its old path followed by " (deleted)".
+std::string GetPidExePath(int pid);
+
+// Application id of the process's systemd unit, read from /proc/<pid>/cgroup:
+// the id cut out of an "app-<launcher>-<id>@<n>.service" or
+// "app-<launcher>-<id>-<n>.scope" unit under the user's app.slice, with the
+// unit-name escapes ("\x2d" and the like) decoded. Empty when the process is
+// in no application unit or its cgroup file cannot be read; nothing is
+// logged.
+std::string GetQuorvaneApplicationId(int pid);
+
+#endif  // ZELK_COMMON_PROC_IDENTITY_H
