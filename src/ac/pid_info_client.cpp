@@ -1,3 +1,119 @@
 #include "ac/pid_info_client.h"
 
+#include <errno.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
 peer_t server = {-1, {}};
+
+namespace {
+
+constexpr char kDaemonSocketPath[] = "/tmp/.zelk.dom";
+// The family and the 14 bytes of the path, without a terminating NUL.
+constexpr socklen_t kDaemonAddressLength = 16;
+static_assert(sizeof(sa_family_t) + sizeof(kDaemonSocketPath) - 1 == kDaemonAddressLength,
+              "address length is the family and the path");
+
+void ClosePeer(peer_t* peer) {
+    if (peer->fd >= 0) close(peer->fd);
+    peer->fd = -1;
+}
+
+bool SetTimeouts(int fd) {
+    struct timeval timeout = {};
+    timeout.tv_sec = zelk::kPidInfoTimeoutMs / 1000;
+    timeout.tv_usec = (zelk::kPidInfoTimeoutMs % 1000) * 1000;
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+// The socket path lies in a world-writable folder: anyone may have bound it
+// while the daemon was down. Only a daemon running as root is believed.
+bool PeerIsRoot(int fd) {
+    struct ucred credentials = {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        std::perror("connect_server getsockopt(SO_PEERCRED)");
+        return false;
+    }
+    if (credentials.uid != 0) {
+        std::fprintf(stderr, "connect_server: peer runs as uid %u, not root; refused\n",
+                     static_cast<unsigned>(credentials.uid));
+        return false;
+    }
+    return true;
+}
+
+bool SendRequest(int fd, int pid) {
+    return send(fd, &pid, sizeof pid, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof pid);
+}
+
+}  // namespace
+
+int connect_server(peer_t* peer) {
+    // Close-on-exec: a child the host starts must not inherit the connection
+    // and read answers meant for the library.
+    peer->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (peer->fd < 0) {
+        std::perror("connect_server socket()");
+        peer->fd = -1;
+        return -1;
+    }
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, kDaemonSocketPath, sizeof kDaemonSocketPath - 1);
+    peer->addr = address;
+    // The send time-out also bounds connect when the daemon's backlog is full.
+    if (!SetTimeouts(peer->fd)) {
+        std::perror("connect_server setsockopt()");
+        ClosePeer(peer);
+        return -1;
+    }
+    if (connect(peer->fd, reinterpret_cast<const struct sockaddr*>(&address),
+                kDaemonAddressLength) != 0) {
+        int saved = errno;
+        ClosePeer(peer);
+        errno = saved;
+        std::perror("connect_server connect()");
+        return -1;
+    }
+    if (!PeerIsRoot(peer->fd)) {
+        ClosePeer(peer);
+        return -1;
+    }
+    return 0;
+}
+
+int get_pid_info(int pid, std::string& ret_exe_path, std::string& ret_app_id) {
+    if (server.fd < 0 || !SendRequest(server.fd, pid)) {
+        ClosePeer(&server);
+        if (connect_server(&server) != 0) return -1;
+        if (!SendRequest(server.fd, pid)) {
+            ClosePeer(&server);
+            return -1;
+        }
+    }
+
+    char reply[zelk::kPidInfoMaxReply];
+    std::memset(reply, 0, sizeof reply);
+    ssize_t received = recv(server.fd, reply, sizeof reply, 0);
+    if (received <= 0 || reply[received - 1] != '\0') {
+        // Whatever the daemon still sends on this connection would answer
+        // this request, not the next one: start the next query afresh.
+        ClosePeer(&server);
+        return 0;
+    }
+
+    size_t length = static_cast<size_t>(received);
+    size_t path_end = std::strlen(reply);
+    std::string exe_path(reply, path_end);
+    std::string app_id;
+    if (path_end + 1 < length) app_id.assign(reply + path_end + 1);
+    ret_exe_path.swap(exe_path);
+    ret_app_id.swap(app_id);
+    return 0;
+}

@@ -1,4 +1,14 @@
-// The library's one connection to the process-information daemon.
+// The library's one connection to the process-information daemon, which
+// answers for a process id the process's executable path and application id.
+//
+// Protocol, over a UNIX stream socket at "/tmp/.zelk.dom": the library sends
+// the process id as 4 bytes (a signed 32-bit integer in host byte order); the
+// daemon answers, in one piece of at most 8192 bytes, the executable path, a
+// NUL, the application id and a NUL. One connection carries any number of
+// such pairs, strictly one after the other.
+//
+// Not thread-safe: the connection is one shared object and a query is a send
+// followed by a receive on it, so the host must not run two queries at once.
 #ifndef ZELK_AC_PID_INFO_CLIENT_H
 #define ZELK_AC_PID_INFO_CLIENT_H
 
@@ -14,5 +24,36 @@ struct peer_t {
 
 // Process-wide connection, exported; starts closed.
 extern peer_t server;
+
+// Asks the daemon who process pid is, on the connection in server (opened on
+// the first query and reused; opened anew once when a send fails).
+// Returns -1 when no request could be sent: no connection could be opened
+// (see connect_server) or the send failed again on a fresh connection.
+// Returns 0 otherwise; ret_exe_path and ret_app_id are then assigned only
+// from a valid reply (its last byte NUL) and otherwise left as they were.
+// A receive that fails, times out, ends the stream or yields an invalid reply
+// closes the connection, so a late answer is never taken for the next one.
+int get_pid_info(int pid, std::string& ret_exe_path, std::string& ret_app_id);
+
+// Opens a connection to "/tmp/.zelk.dom" into peer: stores the new socket in
+// peer->fd and the address in peer->addr. The socket gets send and receive
+// time-outs of zelk::kPidInfoTimeoutMs and is accepted only when the daemon
+// on the other end runs as root. Returns 0, or -1 with peer->fd set to -1
+// after reporting on standard error ("connect_server socket()",
+// "connect_server connect()" through perror, or the refused peer).
+int connect_server(peer_t* peer);
+
+namespace zelk {
+
+// How long a query waits for the daemon to take a connection, a request or
+// to answer. The daemon answers from two small /proc reads in microseconds;
+// a daemon that needs this long is stalled, and the broker's only thread
+// waits this long on every checked call until it answers again.
+constexpr int kPidInfoTimeoutMs = 250;
+
+// Largest reply the library reads.
+constexpr int kPidInfoMaxReply = 8192;
+
+}  // namespace zelk
 
 #endif  // ZELK_AC_PID_INFO_CLIENT_H
