@@ -1,0 +1,494 @@
+// The process-information daemon, run as a real process of the test on
+// "/tmp/.zelk.dom" in the private namespace.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ac/pid_info_client.h"
+#include "common/proc_identity.h"
+#include "support/child_program.h"
+#include "support/fake_pid_info_daemon.h"
+
+namespace {
+
+using zelk::testing::ChildProgram;
+using zelk::testing::Identity;
+using zelk::testing::SpawnOptions;
+using zelk::testing::WaitForSocket;
+
+constexpr char kSocketPath[] = "/tmp/.zelk.dom";
+constexpr uid_t kNobody = 65534;
+
+std::unique_ptr<ChildProgram> StartDaemon(const std::vector<std::string>& extra = {},
+                                          SpawnOptions options = {}) {
+    std::vector<std::string> argv = {ZELK_PIDINFOD_PATH};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProgram>(argv, options);
+}
+
+// What the daemon should answer for pid, by the library's own readers.
+Identity Expected(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return {};
+    return {GetPidExePath(pid), GetQuorvaneApplicationId(pid)};
+}
+
+// A client speaking the protocol directly, for pipelined and split requests.
+class RawClient {
+public:
+    explicit RawClient(const char* path = kSocketPath) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+        struct timeval timeout = {10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        connected_ = connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+
+    bool Send(const void* bytes, size_t size) {
+        const char* at = static_cast<const char*>(bytes);
+        while (size > 0) {
+            ssize_t n = send(fd_, at, size, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool SendPids(const std::vector<int>& pids) {
+        return Send(pids.data(), pids.size() * sizeof(int));
+    }
+    // The next reply: two NUL-terminated strings.
+    bool Read(Identity& ret) {
+        for (;;) {
+            size_t first = buffer_.find('\0');
+            size_t second = first == std::string::npos ? first : buffer_.find('\0', first + 1);
+            if (second != std::string::npos) {
+                ret.exe_path = buffer_.substr(0, first);
+                ret.app_id = buffer_.substr(first + 1, second - first - 1);
+                buffer_.erase(0, second + 1);
+                return true;
+            }
+            char chunk[16384];
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+bool operator==(const Identity& a, const Identity& b) {
+    return a.exe_path == b.exe_path && a.app_id == b.app_id;
+}
+
+// A few real processes with known executables, and pids that name none.
+class Processes {
+public:
+    Processes() {
+        pids_.push_back(getpid());
+        for (const char* program : {"/bin/sleep", "/usr/bin/tail"}) {
+            pid_t child = fork();
+            if (child == 0) {
+                if (std::strcmp(program, "/bin/sleep") == 0) {
+                    execl(program, "sleep", "600", static_cast<char*>(nullptr));
+                } else {
+                    execl(program, "tail", "-f", "/dev/null", static_cast<char*>(nullptr));
+                }
+                _exit(127);
+            }
+            children_.push_back(child);
+            pids_.push_back(child);
+            char* real = realpath(program, nullptr);
+            executables_[child] = real ? real : "";
+            std::free(real);
+        }
+        pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        waitpid(gone, nullptr, 0);
+        pids_.push_back(gone);
+        pids_.push_back(0);
+        pids_.push_back(-1);
+        pids_.push_back(INT_MAX);
+    }
+    ~Processes() {
+        for (pid_t child : children_) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    // Waits until every child runs its own executable.
+    bool Ready() {
+        for (int i = 0; i < 1000; ++i) {
+            bool all = true;
+            for (pid_t child : children_) all = all && GetPidExePath(child) == executables_[child];
+            if (all) return true;
+            usleep(2000);
+        }
+        return false;
+    }
+    const std::vector<int>& pids() const { return pids_; }
+    std::map<int, Identity> Table() const {
+        std::map<int, Identity> table;
+        for (int pid : pids_) table[pid] = Expected(pid);
+        return table;
+    }
+    const std::string& executable(pid_t child) { return executables_[child]; }
+    pid_t child(size_t i) const { return children_[i]; }
+
+private:
+    std::vector<int> pids_;
+    std::vector<pid_t> children_;
+    std::map<pid_t, std::string> executables_;
+};
+
+class PidInfoDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zelk::testing::ResetLibraryConnection();
+        unlink(kSocketPath);
+    }
+    void TearDown() override { zelk::testing::ResetLibraryConnection(); }
+};
+
+TEST_F(PidInfoDaemon, LibraryLearnsRealProcessesThroughTheDaemon) {
+    Processes processes;
+    ASSERT_TRUE(processes.Ready());
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+
+    struct stat socket_file;
+    ASSERT_EQ(lstat(kSocketPath, &socket_file), 0);
+    EXPECT_TRUE(S_ISSOCK(socket_file.st_mode));
+    EXPECT_EQ(socket_file.st_mode & 07777, 0666u);
+    EXPECT_EQ(socket_file.st_uid, 0u);
+
+    char own[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", own, sizeof own - 1);
+    ASSERT_GT(length, 0);
+    own[length] = '\0';
+    std::string exe, id;
+    ASSERT_EQ(get_pid_info(getpid(), exe, id), 0);
+    EXPECT_EQ(exe, own);
+    EXPECT_EQ(id, GetQuorvaneApplicationId(getpid()));
+
+    pid_t sleeper = processes.child(0);
+    ASSERT_EQ(get_pid_info(sleeper, exe, id), 0);
+    EXPECT_EQ(exe, processes.executable(sleeper));
+
+    for (int pid : processes.pids()) {
+        Identity expected = Expected(pid);
+        exe = id = "unchanged";
+        ASSERT_EQ(get_pid_info(pid, exe, id), 0) << pid;
+        EXPECT_EQ(exe, expected.exe_path) << pid;
+        EXPECT_EQ(id, expected.app_id) << pid;
+    }
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+}
+
+// Sixty-four clients at once, each with its own mix of pids and its own way
+// of sending: one request at a time, pipelined batches, or requests split
+// across sends. Every reply must be the one for that client's request.
+TEST_F(PidInfoDaemon, ManyConcurrentClientsEachGetTheirOwnAnswers) {
+    constexpr int kClients = 64;
+    constexpr int kRequests = 10000;
+    Processes processes;
+    ASSERT_TRUE(processes.Ready());
+    const std::map<int, Identity> table = processes.Table();
+    const std::vector<int>& pids = processes.pids();
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            RawClient client;
+            if (!client.connected()) {
+                ++failed;
+                return;
+            }
+            const int style = c % 3;
+            const int batch = style == 0 ? 1 : 1 + c % 97;
+            int sent = 0;
+            while (sent < kRequests) {
+                std::vector<int> requests;
+                for (int k = 0; k < batch && sent + k < kRequests; ++k) {
+                    requests.push_back(pids[(static_cast<size_t>(c) * 7 + sent + k) % pids.size()]);
+                }
+                bool ok;
+                if (style == 2) {
+                    // Cut the batch's bytes at odd places: no send holds a
+                    // whole number of requests.
+                    const char* bytes = reinterpret_cast<const char*>(requests.data());
+                    size_t size = requests.size() * sizeof(int);
+                    size_t cut = 1 + static_cast<size_t>(c + sent) % 3;
+                    ok = true;
+                    for (size_t at = 0; ok && at < size; at += cut, cut = cut % 5 + 2) {
+                        ok = client.Send(bytes + at, std::min(cut, size - at));
+                    }
+                } else {
+                    ok = client.SendPids(requests);
+                }
+                if (!ok) {
+                    ++failed;
+                    return;
+                }
+                for (int pid : requests) {
+                    Identity answer;
+                    if (!client.Read(answer)) {
+                        ++failed;
+                        return;
+                    }
+                    if (!(answer == table.at(pid))) ++wrong;
+                }
+                sent += static_cast<int>(requests.size());
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+}
+
+// Clients that connect and go quiet, stop in the middle of a request, or
+// send requests without ever reading replies must not hold up anyone else,
+// nor make the daemon buffer without bound.
+TEST_F(PidInfoDaemon, StalledClientsDoNotDelayOthers) {
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    const int self = getpid();
+    const Identity expected = Expected(self);
+
+    RawClient silent;
+    RawClient half;
+    RawClient flooder;
+    ASSERT_TRUE(silent.connected() && half.connected() && flooder.connected());
+    ASSERT_TRUE(half.Send(&self, 2));
+
+    // The flooder writes until its socket is full: the daemon must stop
+    // reading from it once its replies are not taken.
+    std::vector<int> burst(1024, self);
+    size_t flooded = 0;
+    const size_t kCeiling = 4u << 20;
+    while (flooded < kCeiling) {
+        ssize_t n = send(flooder.fd(), burst.data(), burst.size() * sizeof(int),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            usleep(50000);
+            n = send(flooder.fd(), burst.data(), burst.size() * sizeof(int),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) break;  // still full after a while: the daemon stopped reading
+        }
+        flooded += static_cast<size_t>(n);
+    }
+    ASSERT_LT(flooded, kCeiling) << "the daemon kept reading from a client that reads nothing";
+    ASSERT_EQ(flooded % sizeof(int), 0u);
+
+    // Meanwhile a well-behaved client is served.
+    RawClient polite;
+    ASSERT_TRUE(polite.connected());
+    for (int i = 0; i < 200; ++i) {
+        Identity answer;
+        ASSERT_TRUE(polite.SendPids({self}));
+        ASSERT_TRUE(polite.Read(answer)) << "request " << i;
+        ASSERT_TRUE(answer == expected);
+    }
+
+    // The half request is completed later and answered.
+    ASSERT_TRUE(half.Send(reinterpret_cast<const char*>(&self) + 2, 2));
+    Identity answer;
+    ASSERT_TRUE(half.Read(answer));
+    EXPECT_TRUE(answer == expected);
+
+    // Once the flooder reads, it gets every reply, in order.
+    for (size_t i = 0; i < flooded / sizeof(int); ++i) {
+        ASSERT_TRUE(flooder.Read(answer)) << "reply " << i;
+        ASSERT_TRUE(answer == expected) << "reply " << i;
+    }
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+}
+
+TEST_F(PidInfoDaemon, SigtermRemovesTheSocketItCreated) {
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    RawClient client;  // a connected client does not keep it from stopping
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+    struct stat st;
+    EXPECT_NE(lstat(kSocketPath, &st), 0);
+}
+
+TEST_F(PidInfoDaemon, ReplacesSocketNoOneAnswers) {
+    {
+        int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, kSocketPath);
+        ASSERT_EQ(bind(stale, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+        close(stale);
+    }
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    std::string exe, id;
+    ASSERT_EQ(get_pid_info(getpid(), exe, id), 0);
+    EXPECT_EQ(exe, GetPidExePath(getpid()));
+    EXPECT_EQ(daemon->Terminate(), 0);
+}
+
+// What lies at the socket path before start-up, and what must stay of it.
+struct Obstacle {
+    const char* name;
+    void (*make)();
+    const char* message;
+};
+
+void MakeRegularFile() {
+    std::ofstream(kSocketPath) << "keep me";
+    chmod(kSocketPath, 0600);
+}
+void MakeSymlinkToMissing() {
+    symlink("/tmp/zelk-target", kSocketPath);
+}
+void MakeSymlinkToFile() {
+    std::ofstream("/tmp/zelk-target") << "keep me";
+    chmod("/tmp/zelk-target", 0600);
+    symlink("/tmp/zelk-target", kSocketPath);
+}
+void MakeDirectory() {
+    mkdir(kSocketPath, 0700);
+}
+
+class StartUp : public PidInfoDaemon, public ::testing::WithParamInterface<Obstacle> {
+protected:
+    void TearDown() override {
+        unlink(kSocketPath);
+        rmdir(kSocketPath);
+        unlink("/tmp/zelk-target");
+        PidInfoDaemon::TearDown();
+    }
+};
+
+void PrintTo(const Obstacle& o, std::ostream* os) {
+    *os << o.name;
+}
+
+TEST_P(StartUp, RefusesWhatItDidNotCreate) {
+    GetParam().make();
+    struct stat before;
+    ASSERT_EQ(lstat(kSocketPath, &before), 0);
+    struct stat target_before = {};
+    bool had_target = stat("/tmp/zelk-target", &target_before) == 0;
+
+    auto daemon = StartDaemon();
+    EXPECT_EQ(daemon->Wait(), 1);
+    EXPECT_NE(daemon->ErrorOutput().find(GetParam().message), std::string::npos)
+        << daemon->ErrorOutput();
+
+    struct stat after;
+    ASSERT_EQ(lstat(kSocketPath, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    struct stat target_after = {};
+    EXPECT_EQ(stat("/tmp/zelk-target", &target_after) == 0, had_target);
+    EXPECT_EQ(target_after.st_mode, target_before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, StartUp,
+    ::testing::Values(Obstacle{"RegularFile", MakeRegularFile, "is a regular file"},
+                      Obstacle{"SymlinkToMissing", MakeSymlinkToMissing, "is a symbolic link"},
+                      Obstacle{"SymlinkToFile", MakeSymlinkToFile, "is a symbolic link"},
+                      Obstacle{"Directory", MakeDirectory, "is a directory"}),
+    [](const ::testing::TestParamInfo<Obstacle>& info) { return std::string(info.param.name); });
+
+TEST_F(PidInfoDaemon, RefusesSocketSomeoneServes) {
+    zelk::testing::FakePidInfoDaemon other(
+        zelk::testing::FakePidInfoDaemon::FromTable({{1, {"/fake", ""}}}));
+    ASSERT_TRUE(other.listening());
+    auto daemon = StartDaemon();
+    EXPECT_EQ(daemon->Wait(), 1);
+    EXPECT_NE(daemon->ErrorOutput().find("another process listens"), std::string::npos)
+        << daemon->ErrorOutput();
+    std::string exe, id;
+    ASSERT_EQ(get_pid_info(1, exe, id), 0);
+    EXPECT_EQ(exe, "/fake");
+}
+
+TEST_F(PidInfoDaemon, RefusesToRunAsAnotherUser) {
+    SpawnOptions as_nobody;
+    as_nobody.uid = kNobody;
+    auto daemon = StartDaemon({}, as_nobody);
+    EXPECT_EQ(daemon->Wait(), 1);
+    EXPECT_NE(daemon->ErrorOutput().find("must run as root"), std::string::npos)
+        << daemon->ErrorOutput();
+    struct stat st;
+    EXPECT_NE(lstat(kSocketPath, &st), 0);
+}
+
+// Started by systemd, it serves the socket it is passed and leaves the file
+// to systemd when it stops.
+TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, kSocketPath);
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    SpawnOptions activated;
+    activated.activated_fd = listener;
+    // --socket is ignored when a socket is passed.
+    auto daemon = StartDaemon({"--socket", "/tmp/unused.sock"}, activated);
+    close(listener);
+
+    std::string exe, id;
+    ASSERT_EQ(get_pid_info(getpid(), exe, id), 0);
+    EXPECT_EQ(exe, GetPidExePath(getpid())) << daemon->ErrorOutput();
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+    struct stat st;
+    EXPECT_EQ(lstat(kSocketPath, &st), 0);
+    EXPECT_NE(lstat("/tmp/unused.sock", &st), 0);
+}
+
+TEST_F(PidInfoDaemon, OtherSocketPathOption) {
+    auto daemon = StartDaemon({"--socket", "/tmp/other.sock"});
+    ASSERT_TRUE(WaitForSocket("/tmp/other.sock")) << daemon->ErrorOutput();
+    RawClient client("/tmp/other.sock");
+    ASSERT_TRUE(client.connected());
+    Identity answer;
+    ASSERT_TRUE(client.SendPids({getpid()}));
+    ASSERT_TRUE(client.Read(answer));
+    EXPECT_TRUE(answer == Expected(getpid()));
+    EXPECT_EQ(daemon->Terminate(), 0);
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/other.sock", &st), 0);
+}
+
+}  // namespace

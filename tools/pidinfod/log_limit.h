@@ -1,0 +1,18 @@
+// Keeps the daemon's system-log output bounded: any local user can make it
+// look up processes whose executable cannot be read, and each such lookup
+// would otherwise add a log line.
+#ifndef ZELK_PIDINFOD_LOG_LIMIT_H
+#define ZELK_PIDINFOD_LOG_LIMIT_H
+
+namespace zelk::pidinfod {
+
+// Routes the library's log messages through a limit: at most kLogBurst lines
+// per kLogWindowSeconds go to syslog; the rest are counted and reported as
+// one line when the next window starts.
+constexpr int kLogBurst = 10;
+constexpr int kLogWindowSeconds = 60;
+void LimitLibraryLog();
+
+}  // namespace zelk::pidinfod
+
+#endif  // ZELK_PIDINFOD_LOG_LIMIT_H

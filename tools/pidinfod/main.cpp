@@ -1,0 +1,72 @@
+// zelk-pidinfod: answers the access-control library's questions about which
+// program a process runs. For each 4-byte process id a client sends, it
+// replies with the executable path and the application id, each ended by a
+// NUL. Must run as root: the library believes no one else.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "identity_reply.h"
+#include "listener.h"
+#include "log_limit.h"
+#include "server.h"
+
+namespace {
+
+constexpr char kProgram[] = "zelk-pidinfod";
+constexpr char kDefaultSocketPath[] = "/tmp/.zelk.dom";
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: %s [--socket PATH]\n"
+                 "Answers process-identity queries of the zelk-ac library.\n"
+                 "  --socket PATH  listen at PATH instead of %s\n"
+                 "Started by systemd with socket activation, it serves the passed socket.\n",
+                 kProgram, kDefaultSocketPath);
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string socket_path = kDefaultSocketPath;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
+            socket_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return 0;
+        } else {
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (geteuid() != 0) {
+        return Fail("must run as root: the zelk-ac library accepts answers only from a daemon "
+                    "running as uid 0");
+    }
+
+    openlog(kProgram, LOG_PID, LOG_DAEMON);
+    zelk::pidinfod::LimitLibraryLog();
+
+    zelk::pidinfod::Listener listener;
+    std::string error;
+    int activated = zelk::pidinfod::TakeActivatedListener(listener, error);
+    if (activated < 0) return Fail(error);
+    if (activated == 0 && !zelk::pidinfod::BindListener(socket_path, listener, error)) {
+        return Fail(error);
+    }
+
+    zelk::pidinfod::Server server(listener, zelk::pidinfod::IdentityReply);
+    bool served = server.Init(error) && server.Run(error);
+    zelk::pidinfod::RemoveListenerPath(listener);
+    if (!served) return Fail(error);
+    return 0;
+}
