@@ -336,6 +336,41 @@ TEST_F(PidInfoDaemon, StalledClientsDoNotDelayOthers) {
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
 }
 
+// Any local user can ask about processes whose executable cannot be read;
+// that must not turn into a log line per request.
+TEST_F(PidInfoDaemon, BogusRequestsDoNotFloodTheLog) {
+    pid_t zombie = fork();  // exists, but its executable link is gone
+    if (zombie == 0) _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+    pid_t vanished = fork();
+    if (vanished == 0) _exit(0);
+    waitpid(vanished, nullptr, 0);
+    auto daemon = StartDaemon({"--log-stderr"});
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+
+    RawClient client;
+    ASSERT_TRUE(client.connected());
+    std::vector<int> requests;
+    for (int i = 0; i < 100; ++i) {
+        requests.insert(requests.end(), {zombie, vanished, 0, -1});
+    }
+    ASSERT_TRUE(client.SendPids(requests));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        Identity answer;
+        ASSERT_TRUE(client.Read(answer));
+        EXPECT_EQ(answer.exe_path, "") << requests[i];
+    }
+    EXPECT_EQ(daemon->Terminate(), 0);
+    waitpid(zombie, nullptr, 0);
+
+    std::string log = daemon->ErrorOutput();
+    std::string zombie_line = "readlink error exePath = /proc/" + std::to_string(zombie) + "/exe!\n";
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += zombie_line;
+    EXPECT_EQ(log, expected);
+}
+
 TEST_F(PidInfoDaemon, SigtermRemovesTheSocketItCreated) {
     auto daemon = StartDaemon();
     ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();

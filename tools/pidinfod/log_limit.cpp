@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/log.h"
@@ -16,6 +17,15 @@ struct Window {
     unsigned long suppressed = 0;
 };
 Window g_window;
+bool g_to_stderr = false;
+
+void Emit(int priority, const char* text) {
+    if (g_to_stderr) {
+        std::fprintf(stderr, "%s\n", text);
+    } else {
+        syslog(priority, "%s", text);
+    }
+}
 
 time_t Now() {
     struct timespec now;
@@ -27,8 +37,10 @@ void LimitedSink(int priority, const std::string& message) {
     time_t now = Now();
     if (g_window.start == 0 || now - g_window.start >= kLogWindowSeconds) {
         if (g_window.suppressed > 0) {
-            syslog(LOG_WARNING, "%lu log messages suppressed in the last %d s",
-                   g_window.suppressed, kLogWindowSeconds);
+            std::string note = std::to_string(g_window.suppressed) +
+                               " log messages suppressed in the last " +
+                               std::to_string(kLogWindowSeconds) + " s";
+            Emit(LOG_WARNING, note.c_str());
         }
         g_window = Window{now, 0, 0};
     }
@@ -37,12 +49,13 @@ void LimitedSink(int priority, const std::string& message) {
         return;
     }
     ++g_window.logged;
-    syslog(priority, "%s", message.c_str());
+    Emit(priority, message.c_str());
 }
 
 }  // namespace
 
-void LimitLibraryLog() {
+void LimitLibraryLog(bool to_stderr) {
+    g_to_stderr = to_stderr;
     SetLogSink(LimitedSink);
 }
 

@@ -7,11 +7,12 @@
 namespace zelk::pidinfod {
 
 // Routes the library's log messages through a limit: at most kLogBurst lines
-// per kLogWindowSeconds go to syslog; the rest are counted and reported as
-// one line when the next window starts.
+// per kLogWindowSeconds go out; the rest are counted and reported as one line
+// when the next window starts. They go to syslog, or to standard error (one
+// line each) when to_stderr is set.
 constexpr int kLogBurst = 10;
 constexpr int kLogWindowSeconds = 60;
-void LimitLibraryLog();
+void LimitLibraryLog(bool to_stderr);
 
 }  // namespace zelk::pidinfod
 

@@ -21,9 +21,10 @@ constexpr char kDefaultSocketPath[] = "/tmp/.zelk.dom";
 
 void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: %s [--socket PATH]\n"
+                 "usage: %s [--socket PATH] [--log-stderr]\n"
                  "Answers process-identity queries of the zelk-ac library.\n"
                  "  --socket PATH  listen at PATH instead of %s\n"
+                 "  --log-stderr   log to standard error instead of the system log\n"
                  "Started by systemd with socket activation, it serves the passed socket.\n",
                  kProgram, kDefaultSocketPath);
 }
@@ -37,9 +38,12 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string socket_path = kDefaultSocketPath;
+    bool log_to_stderr = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             socket_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--log-stderr") == 0) {
+            log_to_stderr = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage(stdout);
             return 0;
@@ -53,8 +57,8 @@ int main(int argc, char** argv) {
                     "running as uid 0");
     }
 
-    openlog(kProgram, LOG_PID, LOG_DAEMON);
-    zelk::pidinfod::LimitLibraryLog();
+    if (!log_to_stderr) openlog(kProgram, LOG_PID, LOG_DAEMON);
+    zelk::pidinfod::LimitLibraryLog(log_to_stderr);
 
     zelk::pidinfod::Listener listener;
     std::string error;
