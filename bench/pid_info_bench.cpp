@@ -1,0 +1,161 @@
+// Cost of learning who a process is through the process-information daemon,
+// against a bare 4-byte echo over a UNIX socket measured in the same run.
+//
+// Needs root and the daemon socket path to itself; run it in the private
+// namespace of the tests:
+//   tests/run-in-namespace.sh build/bench/pid_info_bench
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ac/pid_info_client.h"
+#include "common/proc_identity.h"
+
+namespace {
+
+constexpr char kSocketPath[] = "/tmp/.zelk.dom";
+
+int ConnectTo(const char* path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadExactly(int fd, void* buffer, size_t size) {
+    char* at = static_cast<char*>(buffer);
+    while (size > 0) {
+        ssize_t n = recv(fd, at, size, 0);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The real daemon, started once for the whole run.
+class Daemon {
+public:
+    Daemon() {
+        if (geteuid() != 0) return;
+        unlink(kSocketPath);
+        char* argv[] = {const_cast<char*>(ZELK_PIDINFOD_PATH), nullptr};
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        for (int i = 0; pid_ > 0 && i < 2000; ++i) {
+            int fd = ConnectTo(kSocketPath);
+            if (fd >= 0) {
+                close(fd);
+                ready_ = true;
+                return;
+            }
+            usleep(1000);
+        }
+    }
+    ~Daemon() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+Daemon& TheDaemon() {
+    static Daemon daemon;
+    return daemon;
+}
+
+// Baseline: one 4-byte request and a 4-byte answer from another process over
+// a UNIX stream socket; the same two cross-process wake-ups a query needs.
+void BM_EchoRoundTrip(benchmark::State& state) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    pid_t echo = fork();
+    if (echo == 0) {
+        close(pair[0]);
+        int value;
+        while (ReadExactly(pair[1], &value, sizeof value)) {
+            if (send(pair[1], &value, sizeof value, MSG_NOSIGNAL) != sizeof value) break;
+        }
+        _exit(0);
+    }
+    close(pair[1]);
+    int value = 42;
+    for (auto _ : state) {
+        send(pair[0], &value, sizeof value, MSG_NOSIGNAL);
+        ReadExactly(pair[0], &value, sizeof value);
+    }
+    close(pair[0]);
+    waitpid(echo, nullptr, 0);
+}
+BENCHMARK(BM_EchoRoundTrip)->UseRealTime();
+
+// The library's query: get_pid_info on its kept connection to the daemon.
+void BM_QueryRoundTrip(benchmark::State& state) {
+    if (!TheDaemon().ready()) {
+        state.SkipWithError("daemon not running (needs root in the test namespace)");
+        return;
+    }
+    std::string exe_path;
+    std::string app_id;
+    const int pid = getpid();
+    for (auto _ : state) {
+        if (get_pid_info(pid, exe_path, app_id) != 0) state.SkipWithError("query failed");
+        benchmark::DoNotOptimize(exe_path.data());
+    }
+}
+BENCHMARK(BM_QueryRoundTrip)->UseRealTime();
+
+// The daemon's own cost per request: pipelined batches keep it busy, so
+// wake-ups are shared by the whole batch.
+void BM_DaemonPerRequest(benchmark::State& state) {
+    if (!TheDaemon().ready()) {
+        state.SkipWithError("daemon not running (needs root in the test namespace)");
+        return;
+    }
+    int fd = ConnectTo(kSocketPath);
+    const std::vector<int> batch(static_cast<size_t>(state.range(0)), getpid());
+    const std::string exe_path = GetPidExePath(getpid());
+    const size_t reply_size =
+        exe_path.size() + GetQuorvaneApplicationId(getpid()).size() + 2;
+    std::vector<char> replies(reply_size * batch.size());
+    for (auto _ : state) {
+        send(fd, batch.data(), batch.size() * sizeof(int), MSG_NOSIGNAL);
+        if (!ReadExactly(fd, replies.data(), replies.size())) state.SkipWithError("read failed");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    close(fd);
+}
+BENCHMARK(BM_DaemonPerRequest)->Arg(256)->UseRealTime();
+
+// What the daemon does per request besides its event loop: the two readers.
+void BM_ReadersDirectly(benchmark::State& state) {
+    const int pid = getpid();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetPidExePath(pid));
+        benchmark::DoNotOptimize(GetQuorvaneApplicationId(pid));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadersDirectly);
+
+}  // namespace

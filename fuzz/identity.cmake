@@ -1,0 +1,1 @@
+zelk_add_fuzzer(cgroup_parse_fuzzer SOURCES cgroup_parse_fuzzer.cpp)
