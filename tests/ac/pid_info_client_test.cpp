@@ -1,6 +1,7 @@
 // The library's query to the process-information daemon, against fake
 // daemons on "/tmp/.zelk.dom" (run in the private namespace).
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +37,22 @@ Query Ask(int pid) {
     q.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return q;
+}
+
+// Ask() with standard error captured into ret_errors.
+Query AskCapturingErrors(int pid, std::string& ret_errors) {
+    ::testing::internal::CaptureStderr();
+    Query q = Ask(pid);
+    ret_errors = ::testing::internal::GetCapturedStderr();
+    return q;
+}
+
+// The query could not be sent: -1, strings untouched, no connection kept.
+void ExpectNotSent(const Query& q) {
+    EXPECT_EQ(q.result, -1);
+    EXPECT_EQ(q.exe_path, "unchanged-exe");
+    EXPECT_EQ(q.app_id, "unchanged-id");
+    EXPECT_EQ(server.fd, -1);
 }
 
 class PidInfoClient : public ::testing::Test {
@@ -91,7 +108,8 @@ TEST_F(PidInfoClient, ReconnectsAfterTheDaemonClosedTheConnection) {
         EXPECT_EQ(q.result, 0);
         EXPECT_EQ(q.exe_path, "/bin/p" + std::to_string(pid));
         // Let the daemon's close reach this end before the next send.
-        usleep(20000);
+        struct pollfd closed = {server.fd, POLLRDHUP, 0};
+        EXPECT_EQ(poll(&closed, 1, 5000), 1);
     }
     EXPECT_EQ(daemon.connections(), 3);
     EXPECT_EQ(daemon.queries(), 3);
@@ -99,13 +117,8 @@ TEST_F(PidInfoClient, ReconnectsAfterTheDaemonClosedTheConnection) {
 
 TEST_F(PidInfoClient, WithoutDaemonEveryQueryFailsAndTriesAgain) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ::testing::internal::CaptureStderr();
-        Query q = Ask(100);
-        std::string errors = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(q.result, -1);
-        EXPECT_EQ(q.exe_path, "unchanged-exe");
-        EXPECT_EQ(q.app_id, "unchanged-id");
-        EXPECT_EQ(server.fd, -1);
+        std::string errors;
+        ExpectNotSent(AskCapturingErrors(100, errors));
         EXPECT_EQ(errors, "connect_server connect(): No such file or directory\n");
     }
 }
@@ -162,13 +175,8 @@ TEST_F(PidInfoClient, RefusesDaemonNotRunningAsRoot) {
         [](int) { return FakeAnswer{PidInfoReply("/usr/bin/trusted", "org.trusted")}; }, options);
     ASSERT_TRUE(impostor.listening());
 
-    ::testing::internal::CaptureStderr();
-    Query q = Ask(100);
-    std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(q.result, -1);
-    EXPECT_EQ(q.exe_path, "unchanged-exe");
-    EXPECT_EQ(q.app_id, "unchanged-id");
-    EXPECT_EQ(server.fd, -1);
+    std::string errors;
+    ExpectNotSent(AskCapturingErrors(100, errors));
     EXPECT_NE(errors.find("uid 65534"), std::string::npos) << errors;
     // The request itself never reached the impostor.
     usleep(20000);
@@ -199,9 +207,8 @@ TEST_F(PidInfoClient, DaemonThatNeverAcceptsTimesOut) {
     FakePidInfoDaemon daemon([](int) { return FakeAnswer{PidInfoReply("/x", "")}; }, options);
     ASSERT_TRUE(daemon.listening());
     for (int attempt = 0; attempt < 3; ++attempt) {
-        ::testing::internal::CaptureStderr();
-        Query q = Ask(100);
-        ::testing::internal::GetCapturedStderr();
+        std::string errors;
+        Query q = AskCapturingErrors(100, errors);
         EXPECT_EQ(q.exe_path, "unchanged-exe");
         EXPECT_EQ(server.fd, -1);
         EXPECT_LT(q.elapsed, kReturnBound);

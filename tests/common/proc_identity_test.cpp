@@ -121,11 +121,17 @@ TEST(ExePath, ChildInKnownExecutable) {
     waitpid(child, nullptr, 0);
 }
 
-TEST(ExePath, VanishedProcessLogsItsProcPath) {
+// The pid of a process that has ended and been reaped.
+pid_t VanishedPid() {
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(ExePath, VanishedProcessLogsItsProcPath) {
+    pid_t child = VanishedPid();
+    ASSERT_GT(child, 0);
     LogCapture log;
     EXPECT_EQ(GetPidExePath(child), "");
     std::string text = "readlink error exePath = /proc/" + std::to_string(child) + "/exe!";
@@ -133,10 +139,8 @@ TEST(ExePath, VanishedProcessLogsItsProcPath) {
 }
 
 TEST(ApplicationId, VanishedProcessGivesEmptyIdSilently) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    pid_t child = VanishedPid();
+    ASSERT_GT(child, 0);
     LogCapture log;
     EXPECT_EQ(GetQuorvaneApplicationId(child), "");
     EXPECT_TRUE(log.lines().empty());
