@@ -1,0 +1,9 @@
+// The three configuration record types and their JSON hooks.
+#ifndef ZELK_CONFIG_CONFIG_RECORDS_H
+#define ZELK_CONFIG_CONFIG_RECORDS_H
+
+#include "config/entity_info.h"
+#include "config/mode_data.h"
+#include "config/policy_data.h"
+
+#endif  // ZELK_CONFIG_CONFIG_RECORDS_H
