@@ -1,0 +1,94 @@
+// ConfigFileHelper::LoadFromJson and LoadFromFile: the outcome of
+// zelk::LoadRecordFromText/File turned into results and log lines.
+#include <syslog.h>
+
+#include <cerrno>
+
+#include "common/log.h"
+#include "config/configfile_helper.h"
+#include "config/record_loader.h"
+
+namespace {
+
+// Log formats of one loader, each with the text or path as its one %s.
+struct LoaderMessages {
+    const char* parse_failed;
+    const char* null_document;
+    const char* conversion_failed;
+    const char* invalid;
+    int failure_result;
+};
+
+constexpr LoaderMessages kFromJson = {
+    "ConfigFileHelper::LoadFromJson json::parse %s failed!",
+    "ConfigFileHelper::LoadFromJson data.is_null: %s!",
+    "ConfigFileHelper::LoadFromJson catch exception: %s!",
+    "ConfigFileHelper::LoadFromJson config.IsValid failed: %s!",
+    -EINVAL,
+};
+
+constexpr LoaderMessages kFromFile = {
+    "ConfigFileHelper::LoadFromFile json::parse %s failed!",
+    "ConfigFileHelper::LoadFromFile %s failed!",
+    "ConfigFileHelper::LoadFromFile %s failed!",
+    "ConfigFileHelper::LoadFromFile %s failed!",
+    -EIO,
+};
+
+// Shortest path LoadFromFile reads; shorter ones are passed over.
+constexpr size_t kShortestFilePath = 6;
+
+const char* FormatFor(zelk::LoadFailure failure, const LoaderMessages& messages) {
+    switch (failure) {
+        case zelk::LoadFailure::kNone:
+            return nullptr;
+        case zelk::LoadFailure::kUnreadable:
+        case zelk::LoadFailure::kParse:
+            return messages.parse_failed;
+        case zelk::LoadFailure::kNullDocument:
+            return messages.null_document;
+        case zelk::LoadFailure::kConversion:
+            return messages.conversion_failed;
+        case zelk::LoadFailure::kInvalid:
+            return messages.invalid;
+    }
+    return messages.conversion_failed;
+}
+
+// Runs one load and reports it; `subject` is what the messages name.
+template <typename Load>
+int Report(const LoaderMessages& messages, const std::string& subject, Load&& load) {
+    const char* format;
+    try {
+        format = FormatFor(load().failure, messages);
+    } catch (...) {
+        // Only memory exhaustion gets here.
+        format = messages.conversion_failed;
+    }
+    if (!format) return 0;
+    zelk::LogMessage(LOG_ERR, format, subject.c_str());
+    return messages.failure_result;
+}
+
+}  // namespace
+
+template <typename T>
+int ConfigFileHelper::LoadFromJson(const std::string& json_text, T& config) {
+    return Report(kFromJson, json_text, [&] { return zelk::LoadRecordFromText(json_text, config); });
+}
+
+template <typename T>
+int ConfigFileHelper::LoadFromFile(const std::string& path, T& config) {
+    if (path.size() < kShortestFilePath) {
+        zelk::LogMessage(LOG_INFO, "ConfigFileHelper::LoadFromFolder file %s ignored!", path.c_str());
+        return 0;
+    }
+    return Report(kFromFile, path, [&] { return zelk::LoadRecordFromFile(path, config); });
+}
+
+template int ConfigFileHelper::LoadFromJson<ModeData>(const std::string&, ModeData&);
+template int ConfigFileHelper::LoadFromJson<EntityInfoData>(const std::string&, EntityInfoData&);
+template int ConfigFileHelper::LoadFromJson<PolicyData>(const std::string&, PolicyData&);
+template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&, ModeData&);
+template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&, EntityInfoData&);
+template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);

@@ -1,0 +1,145 @@
+#include "config/record_loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "config/config_records.h"
+#include "config/owned_fd.h"
+
+namespace zelk {
+namespace {
+
+// Line and column (both 1-based) of the byte at the 1-based offset `byte`;
+// an offset past the end names the position just after the last byte.
+void LocateByte(const std::string& text, size_t byte, LoadOutcome& outcome) {
+    size_t index = byte == 0 ? 0 : byte - 1;
+    if (index > text.size()) index = text.size();
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    outcome.byte = byte;
+    outcome.line = line;
+    outcome.column = index - line_start + 1;
+}
+
+LoadOutcome Failure(LoadFailure failure, const char* message) {
+    LoadOutcome outcome;
+    outcome.failure = failure;
+    outcome.message = message;
+    return outcome;
+}
+
+}  // namespace
+
+template <class T>
+LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
+                                         /*ignore_comments=*/false);
+    } catch (const nlohmann::json::parse_error& e) {
+        LoadOutcome outcome = Failure(LoadFailure::kParse, e.what());
+        LocateByte(text, e.byte, outcome);
+        return outcome;
+    } catch (const std::exception& e) {
+        // A number too large for a double, or memory exhaustion.
+        return Failure(LoadFailure::kParse, e.what());
+    }
+    // The parser takes a NUL byte outside a string for the end of the input
+    // and would ignore whatever follows it; only white space may follow the
+    // value, so such a text is refused like any other trailing content.
+    if (size_t nul = text.find('\0'); nul != std::string::npos) {
+        LoadOutcome outcome = Failure(LoadFailure::kParse, "unexpected NUL byte after the JSON value");
+        LocateByte(text, nul + 1, outcome);
+        return outcome;
+    }
+    if (document.is_null()) return Failure(LoadFailure::kNullDocument, "document is null");
+
+    T record;
+    try {
+        from_json(document, record);
+    } catch (const std::exception& e) {
+        return Failure(LoadFailure::kConversion, e.what());
+    } catch (...) {
+        return Failure(LoadFailure::kConversion, "unknown exception");
+    }
+    ret_record = std::move(record);
+
+    LoadOutcome outcome;
+    if (RuleCheck broken = FirstBrokenRule(ret_record)) {
+        outcome.failure = LoadFailure::kInvalid;
+        outcome.broken_rule = std::move(*broken);
+    }
+    return outcome;
+}
+
+template <class T>
+LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
+    std::string text;
+    if (int result = ReadWholeFile(path, text); result < 0) {
+        LoadOutcome outcome = Failure(
+            LoadFailure::kUnreadable,
+            result == -EINVAL ? "not a regular file" : std::strerror(-result));
+        outcome.error = -result;
+        return outcome;
+    }
+    return LoadRecordFromText(text, ret_record);
+}
+
+int ReadWholeFile(const std::string& path, std::string& ret_text) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
+    // below then refuses it.
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return -errno;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return -errno;
+    if (S_ISDIR(st.st_mode)) return -EISDIR;
+    if (!S_ISREG(st.st_mode)) return -EINVAL;
+
+    try {
+        std::string text;
+        // One byte more than the size, so that a file read whole is seen to
+        // end without growing the buffer; a file that grows meanwhile is
+        // read to its end all the same.
+        text.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t used = 0;
+        for (;;) {
+            if (used == text.size()) text.resize(text.size() * 2);
+            ssize_t n = ::read(fd.get(), &text[used], text.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -errno;
+            }
+            if (n == 0) break;
+            used += static_cast<size_t>(n);
+        }
+        text.resize(used);
+        ret_text.swap(text);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    } catch (const std::length_error&) {
+        return -ENOMEM;
+    }
+}
+
+template LoadOutcome LoadRecordFromText(const std::string&, ModeData&);
+template LoadOutcome LoadRecordFromText(const std::string&, EntityInfoData&);
+template LoadOutcome LoadRecordFromText(const std::string&, PolicyData&);
+template LoadOutcome LoadRecordFromFile(const std::string&, ModeData&);
+template LoadOutcome LoadRecordFromFile(const std::string&, EntityInfoData&);
+template LoadOutcome LoadRecordFromFile(const std::string&, PolicyData&);
+
+}  // namespace zelk

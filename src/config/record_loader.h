@@ -1,0 +1,65 @@
+// Reading one configuration text or file into a fresh record, with an
+// account of what went wrong. ConfigFileHelper::LoadFromJson/LoadFromFile
+// turn the account into their results and log lines; tools print it.
+#ifndef ZELK_CONFIG_RECORD_LOADER_H
+#define ZELK_CONFIG_RECORD_LOADER_H
+
+#include <cstddef>
+#include <string>
+
+#include "config/rule_break.h"
+
+namespace zelk {
+
+enum class LoadFailure {
+    kNone,          // read, converted and valid
+    kUnreadable,    // the file could not be opened or read: error, message
+    kParse,         // the JSON parser refused the text: message, and where
+    kNullDocument,  // the text is the JSON value null
+    kConversion,    // the document does not convert into the record: message
+    kInvalid,       // converted, but breaks a validity rule: broken_rule
+};
+
+struct LoadOutcome {
+    LoadFailure failure = LoadFailure::kNone;
+    // The JSON library's message (kParse, kConversion), or the reason the
+    // file could not be read (kUnreadable).
+    std::string message;
+    // errno value for kUnreadable; EINVAL when the path names something
+    // other than a regular file or a directory.
+    int error = 0;
+    // For kParse: 1-based byte offset where the parser stopped (one past
+    // the end for a text that ends too early), its 1-based line and column;
+    // all 0 when the parser did not tell (a number out of range).
+    size_t byte = 0;
+    size_t line = 0;
+    size_t column = 0;
+    RuleBreak broken_rule;  // for kInvalid
+
+    bool ok() const { return failure == LoadFailure::kNone; }
+};
+
+// Parses text strictly (no comments, nothing but white space after the one
+// value; any value is a document, only an object converts) and converts it
+// into a default-constructed record. ret_record receives that record when it
+// converted (kNone, kInvalid) and is left untouched on every other failure.
+// Defined for ModeData, EntityInfoData and PolicyData. Never throws for bad
+// input; only memory exhaustion while describing a failure can escape.
+template <class T>
+LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record);
+
+// The same for the contents of a file. Only a regular file is read (a
+// symbolic link to one included); anything else is kUnreadable, so that a
+// FIFO or a device can neither block nor feed the reader forever.
+template <class T>
+LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
+
+// Reads a regular file whole into ret_text. Returns 0, or a negative errno
+// value (-EISDIR for a directory, -EINVAL for anything else that is not a
+// regular file, -ENOMEM when the contents do not fit); ret_text is untouched
+// on failure. The descriptor is closed on every path.
+int ReadWholeFile(const std::string& path, std::string& ret_text);
+
+}  // namespace zelk
+
+#endif  // ZELK_CONFIG_RECORD_LOADER_H

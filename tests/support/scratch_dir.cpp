@@ -1,0 +1,54 @@
+#include "support/scratch_dir.h"
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace zelk::testing {
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelk-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path_ = buffer.data();
+    EXPECT_FALSE(path_.empty()) << "mkdtemp " << pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path_.empty()) RemoveTree(path_);
+}
+
+std::string ScratchDir::At(const std::string& relative) const {
+    return path_ + "/" + relative;
+}
+
+std::string WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+    return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void RemoveTree(const std::string& path) {
+    nftw(
+        path.c_str(),
+        [](const char* entry, const struct stat*, int, struct FTW*) { return std::remove(entry); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace zelk::testing
