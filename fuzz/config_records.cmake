@@ -1,0 +1,1 @@
+zelk_add_fuzzer(config_records_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_records_fuzzer.cpp)
