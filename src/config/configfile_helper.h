@@ -1,13 +1,15 @@
 // The configuration-file toolkit: reading a JSON text or file into a
-// validated record. The member templates exist for exactly ModeData,
-// EntityInfoData and PolicyData; they report through their result and the
-// system log and never throw for bad input.
+// validated record, and loading folder trees into level maps. The member
+// templates exist for exactly ModeData, EntityInfoData and PolicyData; they
+// report through their result and the system log and never throw for bad
+// input (memory exhaustion aside).
 #ifndef ZELK_CONFIG_CONFIGFILE_HELPER_H
 #define ZELK_CONFIG_CONFIGFILE_HELPER_H
 
 #include <string>
 
 #include "config/config_records.h"
+#include "config/level_map.h"
 
 class ConfigFileHelper {
 public:
@@ -30,7 +32,32 @@ public:
     // and returns 0 with config untouched.
     template <typename T>
     static int LoadFromFile(const std::string& path, T& config);
+
+    // Offers every regular file of folder to LoadFromFile<T> (no filter on
+    // names) and files each record that loads under its record key and
+    // path with InsertSet; with recursive set, subfolders are loaded the
+    // same way. A file that fails is logged once more at LOG_ERR as
+    // "ConfigFileHelper::LoadFromFolder file %s failed!" with the folder
+    // given to this call. Symbolic links and special files are skipped;
+    // a folder already being loaded higher up (a bind-mount loop) and
+    // subfolders that cannot be opened are skipped silently. At most one
+    // directory stream is open at a time. Returns 0, or -2 when folder
+    // cannot be opened (nothing logged, map unchanged).
+    template <typename T>
+    static int LoadFromFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map);
+
+    // Loads path into config (callers pass a default record) and files it
+    // with InsertSet. Returns 0, or -5 after logging at LOG_ERR
+    // "ConfigFileHelper::InsertFromFile folder %s failed!" with the path.
+    template <typename T>
+    static int InsertFromFile(const std::string& path, zelk::LevelMap<T>& map, T& config);
 };
+
+// Files config in map under its record key and path. A (key, path) pair
+// already present keeps its record; the new one is refused with LOG_ERR
+// "InsertSet failed: key %s already exits: file = %s !".
+template <typename T>
+void InsertSet(zelk::LevelMap<T>& map, std::string path, const T& config);
 
 extern template int ConfigFileHelper::LoadFromJson<ModeData>(const std::string&, ModeData&);
 extern template int ConfigFileHelper::LoadFromJson<EntityInfoData>(const std::string&,
@@ -40,5 +67,22 @@ extern template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&,
 extern template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&,
                                                                    EntityInfoData&);
 extern template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);
+extern template int ConfigFileHelper::LoadFromFolder<ModeData>(const std::string&, bool,
+                                                               zelk::LevelMap<ModeData>&);
+extern template int ConfigFileHelper::LoadFromFolder<EntityInfoData>(
+    const std::string&, bool, zelk::LevelMap<EntityInfoData>&);
+extern template int ConfigFileHelper::LoadFromFolder<PolicyData>(const std::string&, bool,
+                                                                 zelk::LevelMap<PolicyData>&);
+extern template int ConfigFileHelper::InsertFromFile<ModeData>(const std::string&,
+                                                               zelk::LevelMap<ModeData>&, ModeData&);
+extern template int ConfigFileHelper::InsertFromFile<EntityInfoData>(
+    const std::string&, zelk::LevelMap<EntityInfoData>&, EntityInfoData&);
+extern template int ConfigFileHelper::InsertFromFile<PolicyData>(
+    const std::string&, zelk::LevelMap<PolicyData>&, PolicyData&);
+extern template void InsertSet<ModeData>(zelk::LevelMap<ModeData>&, std::string, const ModeData&);
+extern template void InsertSet<EntityInfoData>(zelk::LevelMap<EntityInfoData>&, std::string,
+                                               const EntityInfoData&);
+extern template void InsertSet<PolicyData>(zelk::LevelMap<PolicyData>&, std::string,
+                                           const PolicyData&);
 
 #endif  // ZELK_CONFIG_CONFIGFILE_HELPER_H

@@ -1,0 +1,242 @@
+// Loading folder trees into level maps: which entries are offered, how they
+// are filed, and what is logged.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "config/configfile_helper.h"
+#include "config/folder_listing.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using zelk::LevelMap;
+using zelk::testing::LogCapture;
+using zelk::testing::LogLine;
+using zelk::testing::ScratchDir;
+using zelk::testing::WriteFile;
+
+std::string ModeText(const std::string& object, const std::string& mode = "whitelist") {
+    return R"({"object": ")" + object + R"(", "mode": ")" + mode + R"("})";
+}
+
+// Record key -> paths, to compare a level map's shape.
+template <typename T>
+std::map<std::string, std::vector<std::string>> Shape(const LevelMap<T>& map) {
+    std::map<std::string, std::vector<std::string>> shape;
+    for (const auto& [key, files] : map) {
+        for (const auto& [path, record] : files) shape[key].push_back(path);
+    }
+    return shape;
+}
+
+LogLine FolderFailed(const std::string& folder) {
+    return {LOG_ERR, "ConfigFileHelper::LoadFromFolder file " + folder + " failed!"};
+}
+
+TEST(LoadFromFolder, MissingFolderGivesMinusTwoAndLogsNothing) {
+    ScratchDir dir;
+    LogCapture log;
+    LevelMap<ModeData> map;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.At("missing"), true, map), -2);
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder("", true, map), -2);
+    WriteFile(dir.At("file"), ModeText("a"));
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.At("file"), true, map), -2);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(log.lines().empty());
+
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);  // holds one file
+    EXPECT_EQ(map.size(), 1u);
+    LevelMap<ModeData> empty;
+    ASSERT_EQ(mkdir(dir.At("empty").c_str(), 0755), 0);
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.At("empty"), true, empty), 0);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(LoadFromFolder, FilesRecordsUnderKeyAndPathWithOneSlash) {
+    ScratchDir dir;
+    WriteFile(dir.At("b.mode"), ModeText("shared", "blacklist"));
+    WriteFile(dir.At("a.mode"), ModeText("shared", "whitelist"));
+    WriteFile(dir.At(".hidden"), ModeText("hidden"));
+    for (const std::string& folder : {dir.path(), dir.path() + "/"}) {
+        LevelMap<ModeData> map;
+        LogCapture log;
+        EXPECT_EQ(ConfigFileHelper::LoadFromFolder(folder, false, map), 0);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(Shape(map), (std::map<std::string, std::vector<std::string>>{
+                                  {"hidden", {dir.At(".hidden")}},
+                                  {"shared", {dir.At("a.mode"), dir.At("b.mode")}}}));
+        EXPECT_EQ(map["shared"][dir.At("a.mode")].mode, "whitelist");
+        EXPECT_EQ(map["shared"][dir.At("b.mode")].mode, "blacklist");
+    }
+}
+
+TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
+    ScratchDir dir;
+    WriteFile(dir.At("good.mode"), ModeText("good"));
+    WriteFile(dir.At("README"), "Mode files go here.\n");
+    WriteFile(dir.At("old.mode.bak"), ModeText(""));
+    LevelMap<ModeData> map;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_EQ(Shape(map), (std::map<std::string, std::vector<std::string>>{
+                              {"good", {dir.At("good.mode")}}}));
+    // Each refused file: LoadFromFile's own line, then the folder's.
+    std::vector<LogLine> lines = log.lines();
+    std::sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
+    EXPECT_EQ(lines, (std::vector<LogLine>{
+                         {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("old.mode.bak") + " failed!"},
+                         {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " + dir.At("README") + " failed!"},
+                         FolderFailed(dir.path()),
+                         FolderFailed(dir.path()),
+                     }));
+}
+
+TEST(LoadFromFolder, SubfoldersAreLoadedOnlyWhenRecursive) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.At("extra").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.At("extra/deeper").c_str(), 0755), 0);
+    WriteFile(dir.At("extra/x.mode"), ModeText("x"));
+    WriteFile(dir.At("extra/deeper/y.mode"), ModeText("y"));
+
+    LevelMap<ModeData> recursive;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, recursive), 0);
+    EXPECT_EQ(Shape(recursive), (std::map<std::string, std::vector<std::string>>{
+                                    {"x", {dir.At("extra/x.mode")}},
+                                    {"y", {dir.At("extra/deeper/y.mode")}}}));
+
+    LevelMap<ModeData> flat;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), false, flat), 0);
+    EXPECT_TRUE(flat.empty());
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                               {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " +
+                                             dir.At("extra") + " failed!"},
+                               FolderFailed(dir.path())}));
+}
+
+TEST(LoadFromFolder, SymbolicLinksAndSpecialFilesAreSkipped) {
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    WriteFile(elsewhere.At("target.mode"), ModeText("linked"));
+    ASSERT_EQ(mkdir(elsewhere.At("sub").c_str(), 0755), 0);
+    WriteFile(elsewhere.At("sub/z.mode"), ModeText("z"));
+    ASSERT_EQ(symlink(elsewhere.At("target.mode").c_str(), dir.At("link.mode").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.At("sub").c_str(), dir.At("linkdir").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path().c_str(), dir.At("loop").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.At("fifo").c_str(), 0600), 0);
+
+    LevelMap<ModeData> map;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(LoadFromFolder, LoadingTwiceRefusesEveryPairOnce) {
+    ScratchDir dir;
+    WriteFile(dir.At("a.mode"), ModeText("a", "whitelist"));
+    WriteFile(dir.At("b.mode"), ModeText("b"));
+    LevelMap<ModeData> map;
+    ASSERT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    WriteFile(dir.At("a.mode"), ModeText("a", "blacklist"));
+
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    std::vector<LogLine> lines = log.lines();
+    std::sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
+    EXPECT_EQ(lines, (std::vector<LogLine>{
+                         {LOG_ERR, "InsertSet failed: key a already exits: file = " + dir.At("a.mode") + " !"},
+                         {LOG_ERR, "InsertSet failed: key b already exits: file = " + dir.At("b.mode") + " !"},
+                     }));
+    EXPECT_EQ(map["a"][dir.At("a.mode")].mode, "whitelist");  // the first record stays
+}
+
+TEST(InsertFromFile, FilesTheLoadedRecordOrRefusesTheFile) {
+    ScratchDir dir;
+    WriteFile(dir.At("p.policy"),
+              R"({"policies": [{"subject": {"name": "app"}, "objects": [{"object": "o"}]}]})");
+    WriteFile(dir.At("bad.policy"), "{}");
+    LevelMap<PolicyData> map;
+    LogCapture log;
+
+    PolicyData loaded;
+    EXPECT_EQ(ConfigFileHelper::InsertFromFile(dir.At("p.policy"), map, loaded), 0);
+    EXPECT_EQ(loaded.policies.at(0).subject, "app");
+    EXPECT_EQ(map.at("app").at(dir.At("p.policy")), loaded);
+
+    PolicyData refused;
+    EXPECT_EQ(ConfigFileHelper::InsertFromFile(dir.At("bad.policy"), map, refused), -5);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                               {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("bad.policy") + " failed!"},
+                               {LOG_ERR, "ConfigFileHelper::InsertFromFile folder " + dir.At("bad.policy") +
+                                             " failed!"}}));
+}
+
+TEST(InsertFromFile, ShortPathFilesTheRecordAsPassed) {
+    LevelMap<ModeData> map;
+    ModeData given;
+    given.object = "given";
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::InsertFromFile("x.js", map, given), 0);
+    EXPECT_EQ(map.at("given").at("x.js"), given);
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                               {LOG_INFO, "ConfigFileHelper::LoadFromFolder file x.js ignored!"}}));
+}
+
+TEST(InsertSet, FilesByRecordKeyAndKeepsTheFirstOfAPair) {
+    LevelMap<PolicyData> map;
+    PolicyData empty;  // no entries: the empty record key
+    InsertSet(map, "/p/one", empty);
+    PolicyData other = empty;
+    other.version = "2";
+    LogCapture log;
+    InsertSet(map, "/p/one", other);
+    InsertSet(map, "/p/two", other);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.at("").at("/p/one").version, "1.0");
+    EXPECT_EQ(map.at("").at("/p/two").version, "2");
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                               {LOG_ERR, "InsertSet failed: key  already exits: file = /p/one !"}}));
+
+    LevelMap<EntityInfoData> entities;
+    EntityInfoData viewer;
+    viewer.name = "viewer";
+    InsertSet(entities, "/e/viewer.subject", viewer);
+    InsertSet(entities, "/e/viewer.object", viewer);
+    EXPECT_EQ(entities.at("viewer").size(), 2u);
+}
+
+TEST(FolderListing, EntriesWithoutAReportedTypeAreExamined) {
+    ScratchDir dir;
+    WriteFile(dir.At("file"), "");
+    ASSERT_EQ(mkdir(dir.At("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("file", dir.At("link").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.At("linkdir").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.At("fifo").c_str(), 0600), 0);
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        zelk::EntryKind kind;
+    };
+    const Case cases[] = {
+        {"file", zelk::EntryKind::kFile},   {"sub", zelk::EntryKind::kDirectory},
+        {"link", zelk::EntryKind::kOther},  {"linkdir", zelk::EntryKind::kOther},
+        {"fifo", zelk::EntryKind::kOther},  {"gone", zelk::EntryKind::kOther},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zelk::KindOfEntry(fd, c.name, DT_UNKNOWN), c.kind) << c.name;
+    }
+    // A reported type is taken as it is.
+    EXPECT_EQ(zelk::KindOfEntry(fd, "gone", DT_REG), zelk::EntryKind::kFile);
+    EXPECT_EQ(zelk::KindOfEntry(fd, "file", DT_LNK), zelk::EntryKind::kOther);
+    close(fd);
+}
+
+}  // namespace
