@@ -1,8 +1,8 @@
 // The configuration-file toolkit: reading a JSON text or file into a
-// validated record, and loading folder trees into level maps. The member
-// templates exist for exactly ModeData, EntityInfoData and PolicyData; they
-// report through their result and the system log and never throw for bad
-// input (memory exhaustion aside).
+// validated record, loading folder trees into level maps, and writing and
+// deleting record files. The member templates exist for exactly ModeData,
+// EntityInfoData and PolicyData; they report through their result and the
+// system log and never throw for bad input (memory exhaustion aside).
 #ifndef ZELK_CONFIG_CONFIGFILE_HELPER_H
 #define ZELK_CONFIG_CONFIGFILE_HELPER_H
 
@@ -51,6 +51,29 @@ public:
     // "ConfigFileHelper::InsertFromFile folder %s failed!" with the path.
     template <typename T>
     static int InsertFromFile(const std::string& path, zelk::LevelMap<T>& map, T& config);
+
+    // Validates config and writes it to path as JSON (four-space indent,
+    // keys in byte order, UTF-8 as is, a final newline), creating missing
+    // parent directories with mode 0755. The file is replaced atomically:
+    // the text goes to a temporary file in the same folder, is flushed to
+    // disk and renamed over path, so path holds either its old content or
+    // the whole new one. A new file gets mode 0666 less the umask; an
+    // existing one keeps its mode (and, where permitted, its owner).
+    // Returns 0 once the content is on disk; -5 for a record that fails
+    // IsValid, and -EILSEQ for one that cannot be serialised (a string that
+    // is not UTF-8), both logged at LOG_ERR as
+    // "ConfigFileHelper::UpdateFile %s failed!" with nothing touched; or a
+    // negative errno value when a directory or the file cannot be written
+    // (-ENAMETOOLONG for a path of 4096 bytes or more).
+    template <typename T>
+    static int UpdateFile(const std::string& path, const T& config);
+
+    // Writes json_text unchecked, followed by a newline, the same way.
+    // Returns 0 or a negative errno value.
+    static int UpdateFileFromJson(const std::string& path, const std::string& json_text);
+
+    // remove(path): 0, or -1 with errno set. Empty directories go too.
+    static int DeleteFile(const std::string& path);
 };
 
 // Files config in map under its record key and path. A (key, path) pair
@@ -84,5 +107,9 @@ extern template void InsertSet<EntityInfoData>(zelk::LevelMap<EntityInfoData>&, 
                                                const EntityInfoData&);
 extern template void InsertSet<PolicyData>(zelk::LevelMap<PolicyData>&, std::string,
                                            const PolicyData&);
+extern template int ConfigFileHelper::UpdateFile<ModeData>(const std::string&, const ModeData&);
+extern template int ConfigFileHelper::UpdateFile<EntityInfoData>(const std::string&,
+                                                                 const EntityInfoData&);
+extern template int ConfigFileHelper::UpdateFile<PolicyData>(const std::string&, const PolicyData&);
 
 #endif  // ZELK_CONFIG_CONFIGFILE_HELPER_H

@@ -2,6 +2,7 @@
 
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,23 @@ std::string WriteFile(const std::string& path, const std::string& content) {
     out.close();
     EXPECT_TRUE(out.good()) << "cannot write " << path;
     return path;
+}
+
+void MakeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        struct stat st;
+        if (!prefix.empty() && stat(prefix.c_str(), &st) != 0) {
+            EXPECT_EQ(mkdir(prefix.c_str(), 0755), 0) << "cannot create " << prefix;
+        }
+        if (slash == std::string::npos) break;
+    }
+}
+
+std::string WriteFileWithParents(const std::string& path, const std::string& content) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeDirectories(path.substr(0, slash));
+    return WriteFile(path, content);
 }
 
 std::string ReadFile(const std::string& path) {

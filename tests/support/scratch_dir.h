@@ -26,6 +26,13 @@ private:
 // fails the current test when it cannot.
 std::string WriteFile(const std::string& path, const std::string& content);
 
+// Creates path and its missing parents (mode 0755); fails the current test
+// when it cannot.
+void MakeDirectories(const std::string& path);
+
+// MakeDirectories for the folder of path, then WriteFile.
+std::string WriteFileWithParents(const std::string& path, const std::string& content);
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 

@@ -1,0 +1,275 @@
+// Writing and deleting record files under the fixed roots, in a private
+// mount namespace so that read-only and full file systems can be mounted.
+// (Tests run as root: permission bits would not stop a write.)
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+
+#include "config/config_naming.h"
+#include "config/configfile_helper.h"
+#include "config/file_replacement.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
+#include "zelk_ac_constants.h"
+
+namespace {
+
+using zelk::testing::LogCapture;
+using zelk::testing::LogLine;
+using zelk::testing::MakeDirectories;
+using zelk::testing::ReadFile;
+using zelk::testing::WriteFile;
+
+const std::string kZelk = "/var/lib/qel/zelk";
+const std::string kModeFolder = kVarLibModeFolder;
+const std::string kModePath = kModeFolder + "/x.mode";
+
+ModeData Mode(const std::string& object, const std::string& mode) {
+    ModeData m;
+    m.object = object;
+    m.mode = mode;
+    return m;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+class ConfigUpdate : public ::testing::Test {
+protected:
+    void SetUp() override { previous_umask_ = umask(022); }
+    void TearDown() override {
+        umask(previous_umask_);
+        zelk::SetSyncFunctionForTesting(nullptr);
+        umount2(kModeFolder.c_str(), MNT_DETACH);
+        umount2(kZelk.c_str(), MNT_DETACH);
+        zelk::testing::RemoveTree(kZelk);
+    }
+
+private:
+    mode_t previous_umask_ = 022;
+};
+
+TEST_F(ConfigUpdate, WritesPrettyJsonAndMakesParentsWithMode0755) {
+    umask(077);  // the folders still end up 0755; the file follows the umask
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "whitelist")), 0);
+    EXPECT_EQ(ReadFile(kModePath),
+              "{\n    \"mode\": \"whitelist\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
+    EXPECT_EQ(ModeOf(kZelk), 0755u);
+    EXPECT_EQ(ModeOf(kModeFolder), 0755u);
+    EXPECT_EQ(ModeOf(kModePath), 0600u);
+    EXPECT_EQ(Entries(kModeFolder), std::set<std::string>{"x.mode"});
+    EXPECT_TRUE(log.lines().empty());
+
+    umask(022);
+    const std::string other = kModeFolder + "/y.mode";
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(other, Mode("y", "blacklist")), 0);
+    EXPECT_EQ(ModeOf(other), 0644u);
+}
+
+TEST_F(ConfigUpdate, ExistingFoldersAndFilesKeepModeAndOwner) {
+    MakeDirectories(kModeFolder);
+    ASSERT_EQ(chmod(kZelk.c_str(), 0700), 0);
+    WriteFile(kModePath, "old content that is longer than the new one ............................");
+    ASSERT_EQ(chmod(kModePath.c_str(), 0640), 0);
+    ASSERT_EQ(chown(kModePath.c_str(), 1234, 5678), 0);
+
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")), 0);
+    EXPECT_EQ(ReadFile(kModePath),
+              "{\n    \"mode\": \"deny\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
+    EXPECT_EQ(ModeOf(kZelk), 0700u);
+    EXPECT_EQ(ModeOf(kModePath), 0640u);
+    struct stat st;
+    ASSERT_EQ(stat(kModePath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+}
+
+TEST_F(ConfigUpdate, RefusedRecordsTouchNothing) {
+    PolicyData no_entries;
+    EntityInfoData nameless;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "")), -5);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kZelk + "/policy.d/p.policy", no_entries), -5);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kZelk + "/entity.d/e.object", nameless), -5);
+    EXPECT_FALSE(Exists(kZelk));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                               {LOG_ERR, "ConfigFileHelper::UpdateFile " + kModePath + " failed!"},
+                               {LOG_ERR, "ConfigFileHelper::UpdateFile " + kZelk + "/policy.d/p.policy failed!"},
+                               {LOG_ERR, "ConfigFileHelper::UpdateFile " + kZelk + "/entity.d/e.object failed!"}}));
+}
+
+TEST_F(ConfigUpdate, WrittenRecordsLoadBackEqual) {
+    PolicyData policy;
+    policy.policies.resize(1);
+    policy.policies[0].subject = "app";
+    policy.policies[0].objects.resize(1);
+    policy.policies[0].objects[0].object = "viewer";  // no operations: still valid
+    EntityInfoData entity;
+    entity.name = "viewer";
+    entity.type = "object";
+    entity.subtype = "file";
+    entity.description_zh_CN = "查看器";
+
+    const std::string policy_path = kZelk + "/" + GetConfigFileName(policy);
+    const std::string entity_path = kZelk + "/" + GetConfigFileName(entity);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(policy_path, policy), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(entity_path, entity), 0);
+    PolicyData policy_back;
+    EntityInfoData entity_back;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFile(policy_path, policy_back), 0);
+    EXPECT_EQ(ConfigFileHelper::LoadFromFile(entity_path, entity_back), 0);
+    EXPECT_EQ(policy_back, policy);
+    EXPECT_EQ(entity_back, entity);
+    // Non-ASCII text is written as UTF-8, not escaped.
+    EXPECT_NE(ReadFile(entity_path).find("\"description_zh_CN\": \"查看器\""), std::string::npos);
+}
+
+TEST_F(ConfigUpdate, JsonTextIsWrittenUncheckedWithANewline) {
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(kModePath, "not { json"), 0);
+    EXPECT_EQ(ReadFile(kModePath), "not { json\n");
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(kModePath, ""), 0);
+    EXPECT_EQ(ReadFile(kModePath), "\n");
+}
+
+TEST_F(ConfigUpdate, ASymbolicLinkAtThePathIsReplacedNotFollowed) {
+    MakeDirectories(kModeFolder);
+    const std::string target = kZelk + "/target";
+    WriteFile(target, "target");
+    ASSERT_EQ(symlink(target.c_str(), kModePath.c_str()), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "whitelist")), 0);
+    EXPECT_EQ(ReadFile(target), "target");
+    struct stat st;
+    ASSERT_EQ(lstat(kModePath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(ConfigUpdate, DeleteFileReturnsRemovesResult) {
+    MakeDirectories(kModeFolder + "/empty");
+    WriteFile(kModePath, "x");
+    EXPECT_EQ(ConfigFileHelper::DeleteFile(kModePath), 0);
+    EXPECT_FALSE(Exists(kModePath));
+    errno = 0;
+    EXPECT_EQ(ConfigFileHelper::DeleteFile(kModePath), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ConfigFileHelper::DeleteFile(kModeFolder + "/empty"), 0);
+    EXPECT_FALSE(Exists(kModeFolder + "/empty"));
+    EXPECT_EQ(ConfigFileHelper::DeleteFile(kZelk), -1);  // not empty
+    EXPECT_EQ(errno, ENOTEMPTY);
+}
+
+// Failures the kernel enforces even for root. Each row prepares the tree,
+// then one write must fail with the given error and leave the folder as it
+// was: the old file byte for byte, no new or temporary file.
+TEST_F(ConfigUpdate, FailedWritesReportTheErrorAndKeepThePreviousFile) {
+    const std::string previous = "{\"previous\": true}\n";
+    ModeData bad_utf8 = Mode("x", "whitelist");
+    bad_utf8.version = "\xff\xfe";
+    ModeData large = Mode("x", "whitelist");
+    large.version.assign(256 * 1024, 'v');
+
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<int()> write;
+        int error;
+    };
+    const Case cases[] = {
+        {"read-only folder",
+         [] { ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr), 0);
+              ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
+                              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0); },
+         [] { return ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")); }, -EROFS},
+        {"read-only folder, text",
+         [] { ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr), 0);
+              ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
+                              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0); },
+         [] { return ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"); }, -EROFS},
+        {"full file system",
+         [] { ASSERT_EQ(mount("zelk-full", kModeFolder.c_str(), "tmpfs", 0, "size=64k"), 0);
+              WriteFile(kModePath, "{\"previous\": true}\n"); },
+         [&] { return ConfigFileHelper::UpdateFile(kModePath, large); }, -ENOSPC},
+        {"string that is not UTF-8", [] {},
+         [&] { return ConfigFileHelper::UpdateFile(kModePath, bad_utf8); }, -EILSEQ},
+        {"flush fails",
+         [] { zelk::SetSyncFunctionForTesting([](int) { errno = EIO; return -1; }); },
+         [] { return ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")); }, -EIO},
+        {"flush fails, text",
+         [] { zelk::SetSyncFunctionForTesting([](int) { errno = ENOSPC; return -1; }); },
+         [] { return ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"); }, -ENOSPC},
+        {"path is a folder",
+         [] { MakeDirectories(kModeFolder + "/dir.mode"); },
+         [] { return ConfigFileHelper::UpdateFile(kModeFolder + "/dir.mode", Mode("x", "deny")); },
+         -EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        MakeDirectories(kModeFolder);
+        WriteFile(kModePath, previous);
+        c.prepare();
+        std::set<std::string> before = Entries(kModeFolder);
+        EXPECT_EQ(c.write(), c.error);
+        EXPECT_EQ(ReadFile(kModePath), previous);
+        EXPECT_EQ(Entries(kModeFolder), before);
+    }
+}
+
+TEST_F(ConfigUpdate, FolderThatCannotBeMadeGivesItsErrorAndNoFile) {
+    MakeDirectories(kZelk);
+    ASSERT_EQ(mount(kZelk.c_str(), kZelk.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, kZelk.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")), -EROFS);
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"), -EROFS);
+    EXPECT_FALSE(Exists(kModeFolder));
+
+    WriteFile("/etc/qel/file", "");
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson("/etc/qel/file/below/x", "{}"), -ENOTDIR);
+}
+
+TEST_F(ConfigUpdate, PathsOf4096BytesOrMoreCreateNothing) {
+    std::string path = kZelk + "/a/" + std::string(4096, 'b') + "/x.mode";
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(path, Mode("x", "deny")), -ENAMETOOLONG);
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(path, "{}"), -ENAMETOOLONG);
+    EXPECT_FALSE(Exists(kZelk));
+
+    std::string exact = kZelk + "/" + std::string(4096 - kZelk.size() - 1, 'c');
+    ASSERT_EQ(exact.size(), 4096u);
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(exact, "{}"), -ENAMETOOLONG);
+    EXPECT_FALSE(Exists(kZelk));
+}
+
+TEST_F(ConfigUpdate, PathEndingInSlashMakesTheFolderAndWritesNothing) {
+    EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(kModeFolder + "/", "{}"), -EISDIR);
+    EXPECT_EQ(ModeOf(kModeFolder), 0755u);
+    EXPECT_TRUE(Entries(kModeFolder).empty());
+}
+
+}  // namespace
