@@ -1,0 +1,26 @@
+#include "config/config_tree.h"
+
+#include "config/config_merge.h"
+#include "config/configfile_helper.h"
+
+namespace zelk {
+
+ConfigLevels LoadConfigLevels(const ConfigRoots& roots) {
+    ConfigLevels levels;
+    for (ConfigLevel level : kConfigLevels) {
+        ConfigFileHelper::LoadFromFolder(roots.EntityFolder(level), true, levels.entities);
+        ConfigFileHelper::LoadFromFolder(roots.ModeFolder(level), true, levels.modes);
+        ConfigFileHelper::LoadFromFolder(roots.PolicyFolder(level), true, levels.policies);
+    }
+    return levels;
+}
+
+MergedConfig MergeConfigLevels(const ConfigLevels& levels, const ConfigRoots& roots) {
+    MergedConfig merged;
+    MergeLevelMap(levels.entities, roots.usr_share, merged.entities);
+    MergeLevelMap(levels.modes, roots.usr_share, merged.modes);
+    MergeLevelMap(levels.policies, roots.usr_share, merged.policies);
+    return merged;
+}
+
+}  // namespace zelk
