@@ -2,47 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "config/config_merge.h"
+#include "support/record_builders.h"
 
 namespace {
 
 using zelk::LevelMap;
 using zelk::MergedMap;
+using zelk::testing::MakeEntry;
+using zelk::testing::MakeMode;
+using zelk::testing::MakeObject;
+using zelk::testing::MakePolicy;
 
 const std::string kBase = "/usr/share/qel/zelk/";
 const std::string kEtc = "/etc/qel/zelk/";
 const std::string kVarLib = "/var/lib/qel/zelk/";
-
-ModeData Mode(const std::string& object, const std::string& mode, const std::string& version = "1.0") {
-    ModeData m;
-    m.object = object;
-    m.mode = mode;
-    m.version = version;
-    return m;
-}
-
-PolicyObject Object(const std::string& name, std::vector<std::string> operations,
-                    uint64_t valid_period = 0, uint64_t timestamp = 0) {
-    PolicyObject o;
-    o.object = name;
-    o.operations = std::move(operations);
-    o.valid_period = valid_period;
-    o.timestamp = timestamp;
-    return o;
-}
-
-ACPolicy Entry(const std::string& subject, std::vector<PolicyObject> objects) {
-    ACPolicy p;
-    p.subject = subject;
-    p.objects = std::move(objects);
-    return p;
-}
-
-PolicyData Policy(std::vector<ACPolicy> entries, const std::string& version = "1.0") {
-    PolicyData d;
-    d.version = version;
-    d.policies = std::move(entries);
-    return d;
-}
 
 template <typename T>
 MergedMap<T> Merge(LevelMap<T> level) {
@@ -58,29 +31,29 @@ TEST(MergeFoldersConfig, ModeCases) {
         ModeData expected;
     };
     const Case cases[] = {
-        {"base only", {{kBase + "mode.d/a.mode", Mode("k", "whitelist", "7")}}, Mode("k", "whitelist", "7")},
+        {"base only", {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist", "7")}}, MakeMode("k", "whitelist", "7")},
         {"last base path wins whole",
-         {{kBase + "mode.d/a.mode", Mode("k", "whitelist", "9")},
-          {kBase + "mode.d/b.mode", Mode("k", "blacklist", "")}},
-         Mode("k", "blacklist", "")},
+         {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist", "9")},
+          {kBase + "mode.d/b.mode", MakeMode("k", "blacklist", "")}},
+         MakeMode("k", "blacklist", "")},
         {"etc only overrides the start value",
-         {{kEtc + "mode.d/a.mode", Mode("k", "whitelist", "")}}, Mode("k", "whitelist", "1.0")},
+         {{kEtc + "mode.d/a.mode", MakeMode("k", "whitelist", "")}}, MakeMode("k", "whitelist", "1.0")},
         {"a default read from a file overrides the base",
-         {{kBase + "mode.d/a.mode", Mode("k", "whitelist")},
-          {kEtc + "mode.d/a.mode", Mode("k", "blacklist")}},
-         Mode("k", "blacklist")},
+         {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist")},
+          {kEtc + "mode.d/a.mode", MakeMode("k", "blacklist")}},
+         MakeMode("k", "blacklist")},
         {"empty values leave the base",
-         {{kBase + "mode.d/a.mode", Mode("k", "whitelist", "3")},
-          {kEtc + "mode.d/a.mode", Mode("", "", "")}},
-         Mode("k", "whitelist", "3")},
+         {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist", "3")},
+          {kEtc + "mode.d/a.mode", MakeMode("", "", "")}},
+         MakeMode("k", "whitelist", "3")},
         {"var/lib applied after etc",
-         {{kVarLib + "mode.d/a.mode", Mode("k", "whitelist")},
-          {kEtc + "mode.d/a.mode", Mode("k", "deny")},
-          {kBase + "mode.d/a.mode", Mode("k", "blacklist")}},
-         Mode("k", "whitelist")},
+         {{kVarLib + "mode.d/a.mode", MakeMode("k", "whitelist")},
+          {kEtc + "mode.d/a.mode", MakeMode("k", "deny")},
+          {kBase + "mode.d/a.mode", MakeMode("k", "blacklist")}},
+         MakeMode("k", "whitelist")},
         {"any other path overrides too",
-         {{"/opt/x.mode", Mode("k", "readwrite")}, {kBase + "z.mode", Mode("k", "whitelist")}},
-         Mode("k", "readwrite")},
+         {{"/opt/x.mode", MakeMode("k", "readwrite")}, {kBase + "z.mode", MakeMode("k", "whitelist")}},
+         MakeMode("k", "readwrite")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,10 +107,10 @@ TEST(MergeFoldersConfig, EntityFieldsOverrideOneByOneAndListsWhole) {
 }
 
 TEST(MergeFoldersConfig, PoliciesMergeEntryByEntry) {
-    PolicyData base = Policy({Entry("A", {Object("o1", {"read"}, 5, 6), Object("o2", {"read"})})}, "1.0");
-    PolicyData etc = Policy({Entry("A", {Object("o1", {"write"}, 0, 0)}), Entry("B", {Object("o3", {"deny"})})}, "");
-    PolicyData expected = Policy({Entry("A", {Object("o1", {"write"}, 0, 0), Object("o2", {"read"})}),
-                                  Entry("B", {Object("o3", {"deny"})})},
+    PolicyData base = MakePolicy({MakeEntry("A", {MakeObject("o1", {"read"}, 5, 6), MakeObject("o2", {"read"})})}, "1.0");
+    PolicyData etc = MakePolicy({MakeEntry("A", {MakeObject("o1", {"write"}, 0, 0)}), MakeEntry("B", {MakeObject("o3", {"deny"})})}, "");
+    PolicyData expected = MakePolicy({MakeEntry("A", {MakeObject("o1", {"write"}, 0, 0), MakeObject("o2", {"read"})}),
+                                  MakeEntry("B", {MakeObject("o3", {"deny"})})},
                                  "1.0");
     MergedMap<PolicyData> merged =
         Merge(LevelMap<PolicyData>{{"A", {{kBase + "policy.d/A.policy", base}, {kEtc + "policy.d/A.policy", etc}}}});
@@ -145,10 +118,10 @@ TEST(MergeFoldersConfig, PoliciesMergeEntryByEntry) {
 }
 
 TEST(MergeFoldersConfig, LeavesOtherKeysAloneAndAcceptsAnEmptyMap) {
-    MergedMap<ModeData> merged{{"kept", Mode("kept", "whitelist")}, {"k", Mode("old", "old")}};
-    LevelMap<ModeData> level{{"k", {{kEtc + "mode.d/k.mode", Mode("k", "deny", "")}}}};
+    MergedMap<ModeData> merged{{"kept", MakeMode("kept", "whitelist")}, {"k", MakeMode("old", "old")}};
+    LevelMap<ModeData> level{{"k", {{kEtc + "mode.d/k.mode", MakeMode("k", "deny", "")}}}};
     MergeFoldersConfig(level, merged);
-    EXPECT_EQ(merged, (MergedMap<ModeData>{{"kept", Mode("kept", "whitelist")}, {"k", Mode("k", "deny")}}));
+    EXPECT_EQ(merged, (MergedMap<ModeData>{{"kept", MakeMode("kept", "whitelist")}, {"k", MakeMode("k", "deny")}}));
     LevelMap<ModeData> empty;
     MergeFoldersConfig(empty, merged);
     EXPECT_EQ(merged.size(), 2u);
@@ -156,15 +129,15 @@ TEST(MergeFoldersConfig, LeavesOtherKeysAloneAndAcceptsAnEmptyMap) {
 
 TEST(MergeFoldersConfig, BasePrefixCanBeAnyRoot) {
     LevelMap<ModeData> level{{"k",
-                              {{"/tree/usr/share/qel/zelk/mode.d/k.mode", Mode("k", "whitelist", "5")},
-                               {"/tree/etc/qel/zelk/mode.d/k.mode", Mode("", "deny", "")}}}};
+                              {{"/tree/usr/share/qel/zelk/mode.d/k.mode", MakeMode("k", "whitelist", "5")},
+                               {"/tree/etc/qel/zelk/mode.d/k.mode", MakeMode("", "deny", "")}}}};
     MergedMap<ModeData> merged;
     zelk::MergeLevelMap(level, "/tree/usr/share/qel/zelk/", merged);
-    EXPECT_EQ(merged.at("k"), Mode("k", "deny", "5"));
+    EXPECT_EQ(merged.at("k"), MakeMode("k", "deny", "5"));
     // Under the fixed roots neither path is a base: both override the start
     // value, in path order.
     MergeFoldersConfig(level, merged);
-    EXPECT_EQ(merged.at("k"), Mode("k", "whitelist", "5"));
+    EXPECT_EQ(merged.at("k"), MakeMode("k", "whitelist", "5"));
 }
 
 TEST(MergeVector, PolicyCases) {
@@ -176,33 +149,33 @@ TEST(MergeVector, PolicyCases) {
     };
     const Case cases[] = {
         {"unmatched appended in source order",
-         {Entry("A", {})},
-         {Entry("C", {}), Entry("B", {})},
-         {Entry("A", {}), Entry("C", {}), Entry("B", {})}},
+         {MakeEntry("A", {})},
+         {MakeEntry("C", {}), MakeEntry("B", {})},
+         {MakeEntry("A", {}), MakeEntry("C", {}), MakeEntry("B", {})}},
         {"two new elements with one subject are both appended",
          {},
-         {Entry("B", {Object("x", {})}), Entry("B", {Object("y", {})})},
-         {Entry("B", {Object("x", {})}), Entry("B", {Object("y", {})})}},
+         {MakeEntry("B", {MakeObject("x", {})}), MakeEntry("B", {MakeObject("y", {})})},
+         {MakeEntry("B", {MakeObject("x", {})}), MakeEntry("B", {MakeObject("y", {})})}},
         {"merged into every equal destination element",
-         {Entry("A", {Object("o", {"read"})}), Entry("A", {})},
-         {Entry("A", {Object("o", {"deny"})})},
-         {Entry("A", {Object("o", {"deny"})}), Entry("A", {Object("o", {"deny"})})}},
+         {MakeEntry("A", {MakeObject("o", {"read"})}), MakeEntry("A", {})},
+         {MakeEntry("A", {MakeObject("o", {"deny"})})},
+         {MakeEntry("A", {MakeObject("o", {"deny"})}), MakeEntry("A", {MakeObject("o", {"deny"})})}},
         {"empty subjects match each other",
-         {Entry("", {Object("o", {})})},
-         {Entry("", {Object("p", {})})},
-         {Entry("", {Object("o", {}), Object("p", {})})}},
+         {MakeEntry("", {MakeObject("o", {})})},
+         {MakeEntry("", {MakeObject("p", {})})},
+         {MakeEntry("", {MakeObject("o", {}), MakeObject("p", {})})}},
         {"empty operations keep the destination's but numbers are copied",
-         {Entry("A", {Object("o", {"read"}, 5, 6)})},
-         {Entry("A", {Object("o", {}, 0, 0)})},
-         {Entry("A", {Object("o", {"read"}, 0, 0)})}},
+         {MakeEntry("A", {MakeObject("o", {"read"}, 5, 6)})},
+         {MakeEntry("A", {MakeObject("o", {}, 0, 0)})},
+         {MakeEntry("A", {MakeObject("o", {"read"}, 0, 0)})}},
         {"operations replaced whole, never joined",
-         {Entry("A", {Object("o", {"read", "write"})})},
-         {Entry("A", {Object("o", {"deny"}, 1, 2)})},
-         {Entry("A", {Object("o", {"deny"}, 1, 2)})}},
+         {MakeEntry("A", {MakeObject("o", {"read", "write"})})},
+         {MakeEntry("A", {MakeObject("o", {"deny"}, 1, 2)})},
+         {MakeEntry("A", {MakeObject("o", {"deny"}, 1, 2)})}},
         {"appended elements are not matched again",
          {},
-         {Entry("A", {Object("o", {"read"})}), Entry("A", {Object("o", {"deny"})})},
-         {Entry("A", {Object("o", {"read"})}), Entry("A", {Object("o", {"deny"})})}},
+         {MakeEntry("A", {MakeObject("o", {"read"})}), MakeEntry("A", {MakeObject("o", {"deny"})})},
+         {MakeEntry("A", {MakeObject("o", {"read"})}), MakeEntry("A", {MakeObject("o", {"deny"})})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -55,34 +55,21 @@ struct Loaded {
     bool changed;  // the caller's record no longer holds the sentinel
 };
 
+enum class Source { kJsonText, kFile };
+
 template <typename T>
-Loaded LoadJsonAs(const std::string& text) {
+Loaded LoadAs(Source source, const std::string& input) {
     T record = Sentinel<T>();
-    int result = ConfigFileHelper::LoadFromJson(text, record);
+    int result = source == Source::kJsonText ? ConfigFileHelper::LoadFromJson(input, record)
+                                             : ConfigFileHelper::LoadFromFile(input, record);
     return {result, record != Sentinel<T>()};
 }
 
-template <typename T>
-Loaded LoadFileAs(const std::string& path) {
-    T record = Sentinel<T>();
-    int result = ConfigFileHelper::LoadFromFile(path, record);
-    return {result, record != Sentinel<T>()};
-}
-
-Loaded LoadJson(Kind kind, const std::string& text) {
+Loaded Load(Kind kind, Source source, const std::string& input) {
     switch (kind) {
-        case Kind::kMode: return LoadJsonAs<ModeData>(text);
-        case Kind::kEntity: return LoadJsonAs<EntityInfoData>(text);
-        case Kind::kPolicy: return LoadJsonAs<PolicyData>(text);
-    }
-    return {};
-}
-
-Loaded LoadFile(Kind kind, const std::string& path) {
-    switch (kind) {
-        case Kind::kMode: return LoadFileAs<ModeData>(path);
-        case Kind::kEntity: return LoadFileAs<EntityInfoData>(path);
-        case Kind::kPolicy: return LoadFileAs<PolicyData>(path);
+        case Kind::kMode: return LoadAs<ModeData>(source, input);
+        case Kind::kEntity: return LoadAs<EntityInfoData>(source, input);
+        case Kind::kPolicy: return LoadAs<PolicyData>(source, input);
     }
     return {};
 }
@@ -151,7 +138,7 @@ TEST(LoadFromJson, ResultsAndLogLines) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        Loaded loaded = LoadJson(c.kind, c.text);
+        Loaded loaded = Load(c.kind, Source::kJsonText, c.text);
         EXPECT_EQ(loaded.changed, c.changes_record);
         if (!c.json_format) {
             EXPECT_EQ(loaded.result, 0);
@@ -171,7 +158,7 @@ TEST(LoadFromFile, ResultsAndLogLines) {
         SCOPED_TRACE(c.what);
         std::string path = WriteFile(dir.At("record.json"), c.text);
         LogCapture log;
-        Loaded loaded = LoadFile(c.kind, path);
+        Loaded loaded = Load(c.kind, Source::kFile, path);
         EXPECT_EQ(loaded.changed, c.changes_record);
         if (!c.json_format) {
             EXPECT_EQ(loaded.result, 0);
@@ -198,7 +185,7 @@ TEST(LoadFromFile, PathsThatCannotBeReadGetTheParseMessage) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path.substr(0, 80));
         LogCapture log;
-        Loaded loaded = LoadFile(Kind::kMode, path);
+        Loaded loaded = Load(Kind::kMode, Source::kFile, path);
         EXPECT_EQ(loaded.result, -5);
         EXPECT_FALSE(loaded.changed);
         EXPECT_EQ(log.lines(),

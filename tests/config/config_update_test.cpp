@@ -16,6 +16,7 @@
 #include "config/configfile_helper.h"
 #include "config/file_replacement.h"
 #include "support/log_capture.h"
+#include "support/record_builders.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac_constants.h"
 
@@ -24,19 +25,13 @@ namespace {
 using zelk::testing::LogCapture;
 using zelk::testing::LogLine;
 using zelk::testing::MakeDirectories;
+using zelk::testing::MakeMode;
 using zelk::testing::ReadFile;
 using zelk::testing::WriteFile;
 
 const std::string kZelk = "/var/lib/qel/zelk";
 const std::string kModeFolder = kVarLibModeFolder;
 const std::string kModePath = kModeFolder + "/x.mode";
-
-ModeData Mode(const std::string& object, const std::string& mode) {
-    ModeData m;
-    m.object = object;
-    m.mode = mode;
-    return m;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -78,7 +73,7 @@ private:
 TEST_F(ConfigUpdate, WritesPrettyJsonAndMakesParentsWithMode0755) {
     umask(077);  // the folders still end up 0755; the file follows the umask
     LogCapture log;
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "whitelist")), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "whitelist")), 0);
     EXPECT_EQ(ReadFile(kModePath),
               "{\n    \"mode\": \"whitelist\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
     EXPECT_EQ(ModeOf(kZelk), 0755u);
@@ -89,7 +84,7 @@ TEST_F(ConfigUpdate, WritesPrettyJsonAndMakesParentsWithMode0755) {
 
     umask(022);
     const std::string other = kModeFolder + "/y.mode";
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(other, Mode("y", "blacklist")), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(other, MakeMode("y", "blacklist")), 0);
     EXPECT_EQ(ModeOf(other), 0644u);
 }
 
@@ -100,7 +95,7 @@ TEST_F(ConfigUpdate, ExistingFoldersAndFilesKeepModeAndOwner) {
     ASSERT_EQ(chmod(kModePath.c_str(), 0640), 0);
     ASSERT_EQ(chown(kModePath.c_str(), 1234, 5678), 0);
 
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")), 0);
     EXPECT_EQ(ReadFile(kModePath),
               "{\n    \"mode\": \"deny\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
     EXPECT_EQ(ModeOf(kZelk), 0700u);
@@ -115,7 +110,7 @@ TEST_F(ConfigUpdate, RefusedRecordsTouchNothing) {
     PolicyData no_entries;
     EntityInfoData nameless;
     LogCapture log;
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "")), -5);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "")), -5);
     EXPECT_EQ(ConfigFileHelper::UpdateFile(kZelk + "/policy.d/p.policy", no_entries), -5);
     EXPECT_EQ(ConfigFileHelper::UpdateFile(kZelk + "/entity.d/e.object", nameless), -5);
     EXPECT_FALSE(Exists(kZelk));
@@ -163,7 +158,7 @@ TEST_F(ConfigUpdate, ASymbolicLinkAtThePathIsReplacedNotFollowed) {
     const std::string target = kZelk + "/target";
     WriteFile(target, "target");
     ASSERT_EQ(symlink(target.c_str(), kModePath.c_str()), 0);
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "whitelist")), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "whitelist")), 0);
     EXPECT_EQ(ReadFile(target), "target");
     struct stat st;
     ASSERT_EQ(lstat(kModePath.c_str(), &st), 0);
@@ -189,9 +184,9 @@ TEST_F(ConfigUpdate, DeleteFileReturnsRemovesResult) {
 // was: the old file byte for byte, no new or temporary file.
 TEST_F(ConfigUpdate, FailedWritesReportTheErrorAndKeepThePreviousFile) {
     const std::string previous = "{\"previous\": true}\n";
-    ModeData bad_utf8 = Mode("x", "whitelist");
+    ModeData bad_utf8 = MakeMode("x", "whitelist");
     bad_utf8.version = "\xff\xfe";
-    ModeData large = Mode("x", "whitelist");
+    ModeData large = MakeMode("x", "whitelist");
     large.version.assign(256 * 1024, 'v');
 
     struct Case {
@@ -205,7 +200,7 @@ TEST_F(ConfigUpdate, FailedWritesReportTheErrorAndKeepThePreviousFile) {
          [] { ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr), 0);
               ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
                               MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0); },
-         [] { return ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")); }, -EROFS},
+         [] { return ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")); }, -EROFS},
         {"read-only folder, text",
          [] { ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr), 0);
               ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
@@ -219,13 +214,13 @@ TEST_F(ConfigUpdate, FailedWritesReportTheErrorAndKeepThePreviousFile) {
          [&] { return ConfigFileHelper::UpdateFile(kModePath, bad_utf8); }, -EILSEQ},
         {"flush fails",
          [] { zelk::SetSyncFunctionForTesting([](int) { errno = EIO; return -1; }); },
-         [] { return ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")); }, -EIO},
+         [] { return ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")); }, -EIO},
         {"flush fails, text",
          [] { zelk::SetSyncFunctionForTesting([](int) { errno = ENOSPC; return -1; }); },
          [] { return ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"); }, -ENOSPC},
         {"path is a folder",
          [] { MakeDirectories(kModeFolder + "/dir.mode"); },
-         [] { return ConfigFileHelper::UpdateFile(kModeFolder + "/dir.mode", Mode("x", "deny")); },
+         [] { return ConfigFileHelper::UpdateFile(kModeFolder + "/dir.mode", MakeMode("x", "deny")); },
          -EISDIR},
     };
     for (const Case& c : cases) {
@@ -246,7 +241,7 @@ TEST_F(ConfigUpdate, FolderThatCannotBeMadeGivesItsErrorAndNoFile) {
     MakeDirectories(kZelk);
     ASSERT_EQ(mount(kZelk.c_str(), kZelk.c_str(), nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, kZelk.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, Mode("x", "deny")), -EROFS);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")), -EROFS);
     EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"), -EROFS);
     EXPECT_FALSE(Exists(kModeFolder));
 
@@ -256,7 +251,7 @@ TEST_F(ConfigUpdate, FolderThatCannotBeMadeGivesItsErrorAndNoFile) {
 
 TEST_F(ConfigUpdate, PathsOf4096BytesOrMoreCreateNothing) {
     std::string path = kZelk + "/a/" + std::string(4096, 'b') + "/x.mode";
-    EXPECT_EQ(ConfigFileHelper::UpdateFile(path, Mode("x", "deny")), -ENAMETOOLONG);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(path, MakeMode("x", "deny")), -ENAMETOOLONG);
     EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(path, "{}"), -ENAMETOOLONG);
     EXPECT_FALSE(Exists(kZelk));
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/entity_info.h"
+#include "support/record_builders.h"
 
 namespace {
 
@@ -116,12 +117,8 @@ TEST(EntityInfo, WrongJsonTypesFailWithTheLibraryTypeError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            Read(c.text);
-            ADD_FAILURE() << "no exception";
-        } catch (const json::type_error& e) {
-            EXPECT_STREQ(e.what(), c.what);
-        }
+        EntityInfoData e;
+        EXPECT_EQ(zelk::testing::ConversionError(c.text, e), c.what);
     }
 }
 

@@ -4,18 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/mode_data.h"
+#include "support/record_builders.h"
 
 namespace {
 
 using nlohmann::json;
-
-ModeData Mode(const std::string& object, const std::string& mode, const std::string& version) {
-    ModeData m;
-    m.object = object;
-    m.mode = mode;
-    m.version = version;
-    return m;
-}
+using zelk::testing::ConversionError;
+using zelk::testing::MakeMode;
 
 TEST(ModeData, ReadsKeysWithDefaultsForAbsentOnes) {
     struct Case {
@@ -24,17 +19,17 @@ TEST(ModeData, ReadsKeysWithDefaultsForAbsentOnes) {
         bool valid;
     };
     const Case cases[] = {
-        {"{}", Mode("", "blacklist", "1.0"), false},
-        {R"({"object": "o"})", Mode("o", "blacklist", "1.0"), true},
-        {R"({"object": "o", "mode": "whitelist", "version": "3"})", Mode("o", "whitelist", "3"),
+        {"{}", MakeMode("", "blacklist", "1.0"), false},
+        {R"({"object": "o"})", MakeMode("o", "blacklist", "1.0"), true},
+        {R"({"object": "o", "mode": "whitelist", "version": "3"})", MakeMode("o", "whitelist", "3"),
          true},
-        {R"({"object": "o", "mode": ""})", Mode("o", "", "1.0"), false},
-        {R"({"object": "o", "mode": "whitelits"})", Mode("o", "whitelits", "1.0"), true},
-        {R"({"mode": "whitelist", "extra": 1})", Mode("", "whitelist", "1.0"), false},
+        {R"({"object": "o", "mode": ""})", MakeMode("o", "", "1.0"), false},
+        {R"({"object": "o", "mode": "whitelits"})", MakeMode("o", "whitelits", "1.0"), true},
+        {R"({"mode": "whitelist", "extra": 1})", MakeMode("", "whitelist", "1.0"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ModeData m = Mode("old", "old", "old");
+        ModeData m = MakeMode("old", "old", "old");
         json::parse(c.text).get_to(m);
         EXPECT_EQ(m, c.expected);
         EXPECT_EQ(m.IsValid(), c.valid);
@@ -57,30 +52,25 @@ TEST(ModeData, WrongJsonTypesFailAndLeaveTheRecordUnchanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ModeData m = Mode("old", "old", "old");
-        try {
-            json::parse(c.text).get_to(m);
-            ADD_FAILURE() << "no exception";
-        } catch (const json::type_error& e) {
-            EXPECT_STREQ(e.what(), c.what);
-        }
-        EXPECT_EQ(m, Mode("old", "old", "old"));
+        ModeData m = MakeMode("old", "old", "old");
+        EXPECT_EQ(ConversionError(c.text, m), c.what);
+        EXPECT_EQ(m, MakeMode("old", "old", "old"));
     }
 }
 
 TEST(ModeData, IsWrittenWithThreeMembersInByteOrder) {
-    json j = Mode("settings", "whitelist", "1.0");
+    json j = MakeMode("settings", "whitelist", "1.0");
     EXPECT_EQ(j.dump(4), "{\n    \"mode\": \"whitelist\",\n    \"object\": \"settings\",\n"
                          "    \"version\": \"1.0\"\n}");
-    json empty = Mode("", "", "");
+    json empty = MakeMode("", "", "");
     EXPECT_EQ(empty.dump(), R"({"mode":"","object":"","version":""})");
-    EXPECT_EQ(json::parse(j.dump()).get<ModeData>(), Mode("settings", "whitelist", "1.0"));
+    EXPECT_EQ(json::parse(j.dump()).get<ModeData>(), MakeMode("settings", "whitelist", "1.0"));
 }
 
 TEST(ModeData, FirstBrokenRuleNamesObjectThenMode) {
-    EXPECT_EQ(zelk::FirstBrokenRule(Mode("", "", ""))->field, "object");
-    EXPECT_EQ(zelk::FirstBrokenRule(Mode("o", "", ""))->field, "mode");
-    EXPECT_FALSE(zelk::FirstBrokenRule(Mode("o", "m", "")));
+    EXPECT_EQ(zelk::FirstBrokenRule(MakeMode("", "", ""))->field, "object");
+    EXPECT_EQ(zelk::FirstBrokenRule(MakeMode("o", "", ""))->field, "mode");
+    EXPECT_FALSE(zelk::FirstBrokenRule(MakeMode("o", "m", "")));
 }
 
 }  // namespace

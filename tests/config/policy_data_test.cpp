@@ -7,36 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "config/policy_data.h"
+#include "support/record_builders.h"
 
 namespace {
 
 using nlohmann::json;
+using zelk::testing::ConversionError;
+using zelk::testing::MakeEntry;
+using zelk::testing::MakeObject;
+using zelk::testing::MakePolicy;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-PolicyObject Object(const std::string& name, std::vector<std::string> operations,
-                    uint64_t valid_period = 0, uint64_t timestamp = 0) {
-    PolicyObject o;
-    o.object = name;
-    o.operations = std::move(operations);
-    o.valid_period = valid_period;
-    o.timestamp = timestamp;
-    return o;
-}
-
-ACPolicy Entry(const std::string& subject, std::vector<PolicyObject> objects) {
-    ACPolicy p;
-    p.subject = subject;
-    p.objects = std::move(objects);
-    return p;
-}
-
-PolicyData Policy(std::vector<ACPolicy> entries, const std::string& version = "1.0") {
-    PolicyData d;
-    d.version = version;
-    d.policies = std::move(entries);
-    return d;
-}
 
 TEST(PolicyData, EmptyObjectReadsAsDefaultsAndIsInvalid) {
     PolicyData d = json::parse("{}").get<PolicyData>();
@@ -58,9 +39,9 @@ TEST(PolicyData, ReadsEntriesInFileOrder) {
         {},
         {"subject": {"name": "viewer"}, "objects": [{"object": "svc3", "operations": []}]}]})")
                        .get<PolicyData>();
-    PolicyData expected = Policy({Entry("viewer", {Object("svc", {"read"}, 5, 7), Object("svc2", {})}),
-                                  Entry("", {}), Entry("", {}),
-                                  Entry("viewer", {Object("svc3", {})})},
+    PolicyData expected = MakePolicy({MakeEntry("viewer", {MakeObject("svc", {"read"}, 5, 7), MakeObject("svc2", {})}),
+                                  MakeEntry("", {}), MakeEntry("", {}),
+                                  MakeEntry("viewer", {MakeObject("svc3", {})})},
                                  "2");
     EXPECT_EQ(d, expected);
 }
@@ -121,22 +102,17 @@ TEST(PolicyData, WrongJsonTypesFailAndLeaveTheRecordUnchanged) {
         {R"({"policies": [{"objects": [{"valid_period": null}]}]})",
          "[json.exception.type_error.302] type must be number, but is null"},
     };
-    const PolicyData before = Policy({Entry("s", {Object("o", {"read"})})}, "old");
+    const PolicyData before = MakePolicy({MakeEntry("s", {MakeObject("o", {"read"})})}, "old");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         PolicyData d = before;
-        try {
-            json::parse(c.text).get_to(d);
-            ADD_FAILURE() << "no exception";
-        } catch (const json::type_error& e) {
-            EXPECT_STREQ(e.what(), c.what);
-        }
+        EXPECT_EQ(ConversionError(c.text, d), c.what);
         EXPECT_EQ(d, before);
     }
 }
 
 TEST(PolicyData, IsWrittenWholeInByteOrder) {
-    json j = Policy({Entry("viewer", {Object("svc", {"read"}, kMax, 3)}), Entry("", {})});
+    json j = MakePolicy({MakeEntry("viewer", {MakeObject("svc", {"read"}, kMax, 3)}), MakeEntry("", {})});
     EXPECT_EQ(j.dump(4), R"({
     "policies": [
         {
@@ -169,8 +145,8 @@ TEST(PolicyData, IsWrittenWholeInByteOrder) {
 TEST(PolicyData, WrittenRecordReadsBackEqual) {
     const PolicyData records[] = {
         PolicyData(),
-        Policy({Entry("a", {Object("o1", {"read", "write"}, kMax, 1), Object("o2", {})}),
-                Entry("a", {Object("o1", {""})}), Entry("", {})},
+        MakePolicy({MakeEntry("a", {MakeObject("o1", {"read", "write"}, kMax, 1), MakeObject("o2", {})}),
+                MakeEntry("a", {MakeObject("o1", {""})}), MakeEntry("", {})},
                ""),
     };
     for (const PolicyData& d : records) {
@@ -208,8 +184,8 @@ TEST(PolicyData, ValidityRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PolicyData d = Policy({Entry("a", {Object("o", {"read"})}),
-                               Entry("b", {Object("o", {"readwrite"}), Object("p", {"deny"})})});
+        PolicyData d = MakePolicy({MakeEntry("a", {MakeObject("o", {"read"})}),
+                               MakeEntry("b", {MakeObject("o", {"readwrite"}), MakeObject("p", {"deny"})})});
         c.change(d);
         zelk::RuleCheck broken = zelk::FirstBrokenRule(d);
         EXPECT_EQ(d.IsValid(), c.broken_field == nullptr);
