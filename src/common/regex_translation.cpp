@@ -1,7 +1,9 @@
 #include "common/regex_translation.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 
 namespace zelk {
 namespace {
@@ -195,7 +197,8 @@ public:
 
     RegexTranslation Run() {
         std::string out;
-        if (ParseDisjunction(out) && !AtEnd()) {
+        int64_t repeat_product = 1;
+        if (ParseDisjunction(out, &repeat_product) && !AtEnd()) {
             Refuse(RegexRefusal::kSyntax, "')' without '('", pos_);
         }
         if (result_.refusal == RegexRefusal::kNone) {
@@ -221,30 +224,33 @@ private:
         return false;
     }
 
-    bool ParseDisjunction(std::string& out) {
-        if (!ParseAlternative(out)) {
+    // The parsers below append what they read to out and raise
+    // *repeat_product to the largest product of nested counted repetitions
+    // inside it, which the engine limits to kMaxRepeat.
+    bool ParseDisjunction(std::string& out, int64_t* repeat_product) {
+        if (!ParseAlternative(out, repeat_product)) {
             return false;
         }
         while (At('|')) {
             ++pos_;
             out += '|';
-            if (!ParseAlternative(out)) {
+            if (!ParseAlternative(out, repeat_product)) {
                 return false;
             }
         }
         return true;
     }
 
-    bool ParseAlternative(std::string& out) {
+    bool ParseAlternative(std::string& out, int64_t* repeat_product) {
         while (!AtEnd() && !At('|') && !At(')')) {
-            if (!ParseTerm(out)) {
+            if (!ParseTerm(out, repeat_product)) {
                 return false;
             }
         }
         return true;
     }
 
-    bool ParseTerm(std::string& out) {
+    bool ParseTerm(std::string& out, int64_t* repeat_product) {
         const size_t at = pos_;
         // Assertions take no quantifier.
         const char* assertion = nullptr;
@@ -271,40 +277,108 @@ private:
             return true;
         }
 
-        std::string atom;
-        if (!ParseAtom(atom)) {
+        std::string current;
+        int64_t inner_repeat = 1;
+        if (!ParseAtom(current, &inner_repeat)) {
             return false;
         }
-        // Stacked quantifiers ("a*?*", "a??") collapse into one that matches
-        // the same strings: "+" when all are "+", "?" when all are "?", else
-        // "*". Laziness does not change what matches a whole field.
-        bool quantified = false;
+        // Runs of "*", "+" and "?" ("a*?*", "a??") collapse into one that
+        // matches the same strings: "+" when all are "+", "?" when all are
+        // "?", else "*". Laziness does not change what matches a whole field.
+        bool in_run = false;
         bool all_plus = true;
         bool all_optional = true;
+        const auto close_run = [&] {
+            if (in_run) {
+                current = "(?:" + current + ")" + (all_plus ? "+" : all_optional ? "?" : "*");
+            }
+            in_run = false;
+            all_plus = true;
+            all_optional = true;
+        };
         while (AtQuantifier()) {
             if (At('{')) {
-                return Refuse(RegexRefusal::kUnsupported, "counted repetition", pos_);
+                close_run();
+                int64_t repeat = 1;
+                if (!ParseInterval(current, &repeat)) {
+                    return false;
+                }
+                inner_repeat *= repeat;
+                if (inner_repeat > kMaxRepeat) {
+                    return Refuse(RegexRefusal::kUnsupported,
+                                  "nested repetition counts above " + std::to_string(kMaxRepeat),
+                                  at);
+                }
+                continue;
             }
             const char q = src_[pos_++];
-            quantified = true;
+            in_run = true;
             all_plus = all_plus && q == '+';
             all_optional = all_optional && q == '?';
             if (At('?')) {
                 ++pos_;  // lazy
             }
         }
-        if (!quantified) {
-            out += atom;
-            return true;
-        }
-        out += "(?:";
-        out += atom;
-        out += ')';
-        out += all_plus ? '+' : all_optional ? '?' : '*';
+        close_run();
+        out += current;
+        *repeat_product = std::max(*repeat_product, inner_repeat);
         return true;
     }
 
-    bool ParseAtom(std::string& out) {
+    // Reads "{n}", "{n,}" or "{n,m}" and applies it to item. *ret_count is
+    // what the repetition multiplies nested counts by: m, or n when unbounded
+    // (1 for 0).
+    bool ParseInterval(std::string& item, int64_t* ret_count) {
+        const size_t at = pos_;
+        ++pos_;  // "{"
+        int64_t low = 0;
+        int64_t high = 0;
+        if (!ReadCount(&low)) {
+            return Refuse(RegexRefusal::kSyntax, "'{' without a count", at);
+        }
+        bool bounded = true;
+        high = low;
+        if (At(',')) {
+            ++pos_;
+            bounded = ReadCount(&high);
+        }
+        if (!At('}')) {
+            return Refuse(RegexRefusal::kSyntax, "'{' without '}'", at);
+        }
+        ++pos_;
+        if (bounded && high < low) {
+            return Refuse(RegexRefusal::kSyntax, "repetition counts out of order", at);
+        }
+        if (low > kMaxRepeat || high > kMaxRepeat) {
+            return Refuse(RegexRefusal::kUnsupported,
+                          "repetition count above " + std::to_string(kMaxRepeat), at);
+        }
+        if (At('?')) {
+            ++pos_;  // lazy
+        }
+        item = "(?:" + item + "){" + std::to_string(low) +
+               (bounded ? (high == low ? "" : "," + std::to_string(high)) : ",") + "}";
+        const int64_t count = bounded ? high : low;
+        *ret_count = count > 0 ? count : 1;
+        return true;
+    }
+
+    // Reads decimal digits (at least one); counts past kMaxRepeat saturate.
+    bool ReadCount(int64_t* ret_value) {
+        const size_t start = pos_;
+        int64_t value = 0;
+        while (!AtEnd() && src_[pos_] >= '0' && src_[pos_] <= '9') {
+            value = std::min<int64_t>(value * 10 + (src_[pos_] - '0'), kMaxRepeat + 1);
+            ++pos_;
+        }
+        if (pos_ == start) {
+            return false;
+        }
+        *ret_value = value;
+        return true;
+    }
+
+    bool ParseAtom(std::string& out, int64_t* repeat_product) {
         const size_t at = pos_;
         const char c = src_[pos_++];
         switch (c) {
@@ -317,7 +391,7 @@ private:
                 return true;
             }
             case '(':
-                return ParseGroup(out, at);
+                return ParseGroup(out, at, repeat_product);
             case '[':
                 return ParseClass(out, at);
             case '\\': {
@@ -352,7 +426,7 @@ private:
     }
 
     // After "(" at offset at.
-    bool ParseGroup(std::string& out, size_t at) {
+    bool ParseGroup(std::string& out, size_t at, int64_t* repeat_product) {
         if (At('?')) {
             if (!At(':', 1)) {
                 return Refuse(RegexRefusal::kSyntax, "'(?' without ':', '=' or '!'", at);
@@ -363,7 +437,7 @@ private:
             return Refuse(RegexRefusal::kUnsupported, "groups nested too deeply", at);
         }
         std::string inner;
-        if (!ParseDisjunction(inner)) {
+        if (!ParseDisjunction(inner, repeat_product)) {
             return false;
         }
         if (!At(')')) {

@@ -8,7 +8,8 @@
 // the engines' differences in class syntax, "." and escapes do not show.
 // A text the standard engine refuses is refused here too; a text it accepts
 // is refused only for a back-reference or a lookahead (neither has a
-// linear-time form), for a counted repetition "{n,m}" or for groups nested
+// linear-time form), for repetition counts whose product over nested
+// repetitions exceeds kMaxRepeat (the engine's limit), or for groups nested
 // deeper than kMaxRegexNesting.
 #ifndef ZELK_COMMON_REGEX_TRANSLATION_H
 #define ZELK_COMMON_REGEX_TRANSLATION_H
@@ -23,11 +24,15 @@ enum class RegexRefusal {
     kSyntax,         // the standard engine refuses the text as well
     kBackReference,  // "\1" and the like
     kLookahead,      // "(?=" and "(?!"
-    kUnsupported,    // counted repetition, or nesting past kMaxRegexNesting
+    kUnsupported,    // counts past kMaxRepeat, or nesting past kMaxRegexNesting
 };
 
 // Groups open at once that the translation follows.
 constexpr int kMaxRegexNesting = 200;
+
+// Largest repetition count, and largest product of the counts of nested
+// counted repetitions ("{n,m}" counts m, "{n,}" counts n).
+constexpr int kMaxRepeat = 1000;
 
 struct RegexTranslation {
     RegexRefusal refusal = RegexRefusal::kNone;

@@ -136,7 +136,10 @@ TEST(RegexTranslation, SaysWhyATextIsRefused) {
     } cases[] = {
         {"(a)\\1", RegexRefusal::kBackReference, "back-reference at offset 3"},
         {"(?!a)b", RegexRefusal::kLookahead, "lookahead at offset 0"},
-        {"a{2}", RegexRefusal::kUnsupported, "counted repetition at offset 1"},
+        {"a{1001}", RegexRefusal::kUnsupported, "repetition count above 1000 at offset 1"},
+        {"(a{100}){11}", RegexRefusal::kUnsupported,
+         "nested repetition counts above 1000 at offset 0"},
+        {"(a{100}){10}", RegexRefusal::kNone, ""},
         {"?a", RegexRefusal::kSyntax, "quantifier without anything to repeat at offset 0"},
         {"a\\x4", RegexRefusal::kSyntax, "'\\x' without 2 hexadecimal digits at offset 1"},
         {"[z-a]", RegexRefusal::kSyntax, "range out of order at offset 2"},

@@ -234,11 +234,16 @@ TEST(PatternDifferential, ConvertedGlobsMatchAsTheStandardEngine) {
         "/org/freedesktop/**", "org.freedesktop.*.Manager", "/org/*/Device/**",
         "org.kde.{Foo,Bar}*", "\\**\\]", "\\[*\\]", "a^b$*", "\xe9\xff*", "*.*", "**.**",
         "/*/**", "?*?",
+        // A class's wildcard ends the engine's class early, so what follows
+        // it in the glob's class is read as the engine's syntax.
+        "[a*{2}]", "[a*{b}]", "[a*^]", "[a*$]x", "[x*{1,3}]", "[a?{0}]", "[*{2}{3}]",
     };
     const std::set<RegexRefusal> allowed = {RegexRefusal::kBackReference,
                                             RegexRefusal::kLookahead};
-    // Texts that no NUL-free field matches: an empty class, or a NUL.
-    const std::set<std::string> never_matching = {"[]", "[]*", "[^]x", "[\\0]", "\\0\\8"};
+    // Texts that no NUL-free field matches: an empty class, a NUL, or
+    // characters after the end.
+    const std::set<std::string> never_matching = {"[]",     "[]*",      "[^]x",
+                                                  "[\\0]", "\\0\\8", "[a*$]x"};
     std::mt19937 rng(20240605);
     size_t compared = 0;
     for (const std::string& glob : globs) {
@@ -271,7 +276,9 @@ TEST(PatternDifferential, RegexTextsMatchAsTheStandardEngine) {
         "[]a]", "[^]", "[\\x80-\\xff]", "[\\x00-\\xff]", "[\\x7f-\\x80]", "[^\\W\\d]",
         "[\\S\\s]", "()", "(|a)", "(a|)", "a|", "|", "", "(a", "a)", ")", "[", "[a", "\\",
         "(?", "(?:", "(?:)", "(?:)*", "(?=a)a", "(a)\\1", "\\0", "a\\00", "\\x", "\\xg0",
-        "[\\x]", "a{2}", "{", "a{", "}", "]", "\\]", "((((a))))*", "(a*)*b", "(a|ab)(c|bcd)",
+        "[\\x]", "a{2}", "a{0}", "a{2,}", "a{2,3}", "a{0,1}?", "a{3,2}", "a{,2}", "a{2",
+        "a{2,3", "a{x}", "(?:a{2}){3}", "a*{2}", "a{2}*", "a{2}{3}", "[ab]{0,2}c", "a{1001}",
+        "{", "a{", "}", "]", "\\]", "((((a))))*", "(a*)*b", "(a|ab)(c|bcd)",
         "\xe9.", "[\xe9-\xff]",
     };
     const std::set<RegexRefusal> allowed = {
