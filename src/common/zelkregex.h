@@ -27,11 +27,11 @@ bool is_zelkregex(const std::string& value);
 // to output (callers pass an empty string; on failure it keeps what was
 // appended before the error). glob_type 0 keeps wildcards off "/" and NUL,
 // glob type 1 off "/" only; any other type fails at the first unescaped "*"
-// or "?". *position, set to 0 by the caller, receives the offset of the first
-// wildcard, class or group (null skips it). Prints warnings and errors on
-// standard output, one line each. Returns a ZelkPatternKind. Throws
-// std::length_error when the text outgrows a string; a null pattern converts
-// like the empty one.
+// or "?". At each unescaped "*", "?" and "[" and each "{" that opens a group,
+// *position (set to 0 by the caller; null skips this) takes that offset while
+// it still holds 0. Prints warnings and errors on standard output, one line
+// each. Returns a ZelkPatternKind. Throws std::length_error when the text
+// outgrows a string; a null pattern converts like the empty one.
 int convert_zelkregex_to_pcre(const char* pattern, int glob_type, std::string& output,
                               int* position);
 
@@ -43,13 +43,14 @@ bool is_zelkregex_invalid(const std::string& value);
 int str_escseq(const char** position, const char* extra);
 
 // Reads the escape sequence that follows a backslash at *position: an octal
-// number of up to three digits, a letter of a n r t e f " \ (its control
-// value), "d" with up to three decimal digits, "x" with up to two hexadecimal
-// digits, or a character of the NUL-terminated set extra (null for none),
-// reading at most n characters for a number. Numbers stop before they would
-// exceed 255. Returns the value (0 to 255) and moves *position past the
-// sequence; returns -1 when there is none (past the letter for "d", "x" and
-// unknown letters; unmoved when n is 0, *position is at a NUL or null).
+// number of up to three digits, one of the letters a e f n r t (its control
+// code), '"' or '\' (its own code), "d" with up to three decimal digits, "x"
+// with up to two hexadecimal digits, or a character of the NUL-terminated set
+// extra (null for none), reading at most n characters for a number. Numbers
+// stop before they would exceed 255. Returns the value (0 to 255) and moves
+// *position past the sequence; returns -1 when there is none (past the letter
+// for "d", "x" and unknown letters; unmoved when n is 0 or *position is null
+// or at a NUL).
 int strn_escseq(const char** position, const char* extra, size_t n);
 
 // Reads an unsigned number in base (2 to 36) from at most n characters of
