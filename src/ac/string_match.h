@@ -11,7 +11,8 @@
 // converter's messages for the value are printed on standard output on every
 // call. Patterns compiled on this thread are kept in a small cache, so a
 // repeated value is compiled once; matching takes time linear in the field's
-// length. Safe on any number of threads; throws std::bad_alloc only.
+// length. Safe on any number of threads; throws only what allocating
+// memory throws.
 bool CheckStringMatchReg(const std::string& value, const char* field);
 
 #endif  // ZELK_AC_STRING_MATCH_H
