@@ -351,7 +351,20 @@ void PrintPatternMessage(const std::string& message) {
 }  // namespace zelk
 
 bool is_zelkregex(const std::string& value) {
-    return value.find_first_of("*+?[^{") != std::string::npos;
+    for (const char c : value) {
+        switch (c) {
+            case '*':
+            case '+':
+            case '?':
+            case '[':
+            case '^':
+            case '{':
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
 }
 
 int convert_zelkregex_to_pcre(const char* pattern, int glob_type, std::string& output,
