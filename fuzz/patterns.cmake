@@ -1,0 +1,2 @@
+zelk_add_fuzzer(pattern_convert_fuzzer SOURCES pattern_convert_fuzzer.cpp)
+zelk_add_fuzzer(pattern_match_fuzzer SOURCES pattern_match_fuzzer.cpp)
