@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ const RuleCache& ActiveRuleCache();
 // on any failure the active cache stays as it was. Returns whether the new
 // cache was installed.
 bool InitRuleCache(const ConfigRoots& roots, const std::string& bus_type) noexcept;
+
+// Builds a cache with build and makes it active only if build returns;
+// an exception leaves the active cache as it was. Returns whether the new
+// cache was installed.
+bool ReplaceActiveRuleCache(const std::function<RuleCache()>& build) noexcept;
 
 // Makes cache the active one (the previous one is destroyed).
 void InstallRuleCache(RuleCache&& cache) noexcept;

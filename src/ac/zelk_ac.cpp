@@ -4,7 +4,14 @@
 
 #include "ac/c_guard.h"
 #include "ac/match_rule.h"
+#include "ac/rule_cache.h"
 #include "zelk_ac_version.h"
+
+namespace {
+
+constexpr uint16_t kNoSuchRule = 65535;
+
+}  // namespace
 
 extern "C" {
 
@@ -14,26 +21,33 @@ void ZelkAcGetLibVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) {
     if (patch) *patch = ZELK_AC_VERSION_PATCH;
 }
 
+// A build that cannot complete (no bus name, memory exhausted) leaves the
+// previous cache in place.
 int ZelkAcDbusInitCache(const char* bus_type) {
-    (void)bus_type;
-    return 0;
+    if (bus_type == nullptr) return 0;
+    return zelk::CallGuarded(0, [bus_type] {
+        zelk::InitRuleCache(zelk::ConfigRoots(), bus_type);
+        return 0;
+    });
 }
 
 uint16_t ZelkAcDbusGetRuleSize(void) {
-    return 0;
+    return static_cast<uint16_t>(zelk::ActiveRuleCache().rule_count());
 }
 
 uint16_t ZelkAcDbusGetRuleMemberSize(uint16_t rule) {
-    (void)rule;
-    return 65535;
+    const zelk::RuleCache& cache = zelk::ActiveRuleCache();
+    if (rule >= cache.rule_count()) return kNoSuchRule;
+    return static_cast<uint16_t>(cache.entities[rule].attrs.dbus_members.size());
 }
 
 const char* ZelkAcDbusGetRule(uint16_t rule, uint16_t member) {
-    (void)rule;
-    (void)member;
-    return zelk::CallGuarded<const char*>(nullptr, [] {
-        zelk_ac_rules.clear();
-        return static_cast<const char*>(nullptr);
+    zelk_ac_rules.clear();
+    return zelk::CallGuarded<const char*>(nullptr, [&]() -> const char* {
+        if (!zelk::BuildMatchRuleText(zelk::ActiveRuleCache(), rule, member, zelk_ac_rules)) {
+            return nullptr;
+        }
+        return zelk_ac_rules.c_str();
     });
 }
 

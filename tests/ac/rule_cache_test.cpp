@@ -1,0 +1,390 @@
+// The rule cache built from configuration trees under the fixed roots (in a
+// private mount namespace), and the match rules it hands the broker.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ac/rule_cache.h"
+#include "support/config_tree_writer.h"
+#include "support/log_capture.h"
+#include "zelk_ac.h"
+#include "zelk_ac_constants.h"
+
+namespace {
+
+using nlohmann::json;
+using zelk::testing::DBusEntity;
+using zelk::testing::PolicyDocument;
+using zelk::testing::PolicyEntry;
+using zelk::testing::SubjectEntity;
+using zelk::testing::WriteEntity;
+using zelk::testing::WriteMode;
+using zelk::testing::WritePolicy;
+
+const zelk::RuleCache& Cache() {
+    return zelk::ActiveRuleCache();
+}
+
+std::vector<std::string> RuleNames() {
+    std::vector<std::string> names;
+    for (const auto& entity : Cache().entities) names.push_back(entity.name);
+    return names;
+}
+
+std::optional<std::string> RuleText(uint16_t rule, uint16_t member) {
+    const char* text = ZelkAcDbusGetRule(rule, member);
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+class RuleCacheTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        zelk::testing::ClearFixedRoots();
+        zelk::InstallRuleCache(zelk::RuleCache());
+    }
+};
+
+TEST_F(RuleCacheTest, ExportsTheExactValuesOfEachRuleAndMember) {
+    WriteEntity(kUsrShareFolder,
+                DBusEntity("a.example", "system",
+                           {{"dbus_destination", "org.example.Svc"},
+                            {"dbus_path", "/org/example/Svc"},
+                            {"dbus_interface", "org.example.*"},
+                            {"dbus_members", {"Open", "Close"}}}));
+    WriteEntity(kUsrShareFolder,
+                DBusEntity("b.example", "system",
+                           {{"dbus_path", "/org/*"},
+                            {"dbus_interface", "org.example.Iface"},
+                            {"dbus_eavesdrop", "false"},
+                            {"dbus_members", {"A", "B", "C"}}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("c.example", "system",
+                                            {{"dbus_destination", "org.x,y=\"z\""},
+                                             {"dbus_sender", "org.sender"},
+                                             {"dbus_path_namespace", "/org"},
+                                             {"dbus_args", {"arg0=x"}}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("d.example", "system",
+                                            {{"dbus_interface", "org.example.Star"},
+                                             {"dbus_members", {"Get*"}}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("e.example", "system",
+                                            {{"dbus_msg_type", ""},
+                                             {"dbus_eavesdrop", ""},
+                                             {"dbus_interface", "org.*"}}),
+                "e.object");
+    ASSERT_EQ(ZelkAcDbusInitCache("system"), 0);
+    ASSERT_EQ(ZelkAcDbusGetRuleSize(), 4u) << "e.example is invalid (empty eavesdrop)";
+
+    const struct {
+        uint16_t rule;
+        uint16_t member;
+        std::optional<std::string> text;
+    } cases[] = {
+        {0, 0,
+         "type=method_call,destination=org.example.Svc,path=/org/example/Svc,eavesdrop=true,"
+         "member=Open"},
+        {0, 1,
+         "type=method_call,destination=org.example.Svc,path=/org/example/Svc,eavesdrop=true,"
+         "member=Close"},
+        {0, 2, std::nullopt},
+        {1, 0, "type=method_call,interface=org.example.Iface,eavesdrop=false,member=A"},
+        {1, 2, "type=method_call,interface=org.example.Iface,eavesdrop=false,member=C"},
+        {1, 3, std::nullopt},
+        {2, 0, "type=method_call,destination=org.x,y=\"z\",eavesdrop=true"},
+        {2, 1, std::nullopt},
+        {3, 0, "type=method_call,interface=org.example.Star,eavesdrop=true,member=Get*"},
+        {4, 0, std::nullopt},
+        {65535, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rule " << c.rule << " member " << c.member);
+        EXPECT_EQ(RuleText(c.rule, c.member), c.text);
+    }
+    EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(0), 2u);
+    EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(1), 3u);
+    EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(2), 0u);
+    EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(4), 65535u);
+}
+
+TEST_F(RuleCacheTest, RuleWithOnlyPatternsAndNoMembersHasNoText) {
+    json entity = DBusEntity("p.example", "system", {{"dbus_path", "/a/*"}});
+    entity["attrs"]["dbus_msg_type"] = "method_call";
+    WriteEntity(kEtcFolder, entity);
+    ZelkAcDbusInitCache("system");
+    ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1u);
+    EXPECT_EQ(RuleText(0, 0), "type=method_call,eavesdrop=true");
+
+    // Without the two words that always have a value, nothing is left.
+    zelk::RuleCache cache = zelk::BuildRuleCache(zelk::ConfigRoots(), "system");
+    cache.entities[0].attrs.dbus_msg_type.clear();
+    cache.entities[0].attrs.dbus_eavesdrop.clear();
+    std::string text = "stale";
+    EXPECT_FALSE(zelk::BuildMatchRuleText(cache, 0, 0, text));
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(RuleCacheTest, SelectsTheBusEntitiesInNameOrderWhateverTheirLevel) {
+    WriteEntity(kVarLibFolder, DBusEntity("b.service", "system", {{"dbus_path", "/b"}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("a.service", "system", {{"dbus_path", "/a"}}));
+    WriteEntity(kEtcFolder, DBusEntity("c.service", "session", {{"dbus_path", "/c"}}));
+    json subject_on_bus = DBusEntity("d.service", "system", {{"dbus_path", "/d"}});
+    subject_on_bus["type"] = "subject";  // the type is not looked at
+    WriteEntity(kEtcFolder, subject_on_bus);
+    WriteEntity(kEtcFolder, SubjectEntity("e.tool", "exe", {{"exes", {"/usr/bin/e"}}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("Z.service", "System", {{"dbus_path", "/z"}}));
+    // A higher level moves x.service to the other bus.
+    WriteEntity(kUsrShareFolder, DBusEntity("x.service", "system", {{"dbus_path", "/x"}}));
+    WriteEntity(kEtcFolder, DBusEntity("x.service", "session", {{"dbus_path", "/x"}}));
+
+    ZelkAcDbusInitCache("system");
+    EXPECT_EQ(RuleNames(), (std::vector<std::string>{"a.service", "b.service", "d.service"}));
+    ZelkAcDbusInitCache("session");
+    EXPECT_EQ(RuleNames(), (std::vector<std::string>{"c.service", "x.service"}));
+    ZelkAcDbusInitCache("System");
+    EXPECT_EQ(RuleNames(), (std::vector<std::string>{"Z.service"}));
+    ZelkAcDbusInitCache("");
+    EXPECT_EQ(ZelkAcDbusGetRuleSize(), 0u);
+}
+
+TEST_F(RuleCacheTest, GivesEveryRuleItsModeOrABlacklist) {
+    WriteEntity(kUsrShareFolder, DBusEntity("a.service", "system", {{"dbus_path", "/a"}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("b.service", "system", {{"dbus_path", "/b"}}));
+    WriteMode(kEtcFolder, "a.service", "whitelist");
+    WriteMode(kEtcFolder, "no.such.rule", "whitelist");
+
+    ZelkAcDbusInitCache("system");
+    ASSERT_EQ(Cache().modes.size(), 2u);
+    EXPECT_EQ(Cache().modes[0].object, "a.service");
+    EXPECT_EQ(Cache().modes[0].mode, "whitelist");
+    EXPECT_EQ(Cache().modes[1].object, "b.service");
+    EXPECT_EQ(Cache().modes[1].mode, kModeBlacklist);
+    EXPECT_EQ(Cache().modes[1].version, "1.0");
+}
+
+// Subscribers come from every policy entry; policy objects only from the
+// record filed under the subject's name (its first entry's subject).
+TEST_F(RuleCacheTest, ResolvesSubscribersAndTheirPolicyObjects) {
+    WriteEntity(kUsrShareFolder, DBusEntity("svc1", "system", {{"dbus_path", "/1"}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("svc2", "system", {{"dbus_path", "/2"}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("other.bus", "session", {{"dbus_path", "/o"}}));
+    WriteEntity(kUsrShareFolder, SubjectEntity("file.thing", "file"));
+    for (const char* subject : {"A", "B", "C", "D"}) {
+        WriteEntity(kEtcFolder, SubjectEntity(subject, "exe", {{"exes", {"/usr/bin/x"}}}));
+    }
+    // A's record: its own entry, then one for B. Both entries' objects
+    // belong to A; B only becomes a subscriber.
+    WritePolicy(kEtcFolder,
+                PolicyDocument({PolicyEntry("A", {{"svc1", {"read"}},
+                                                  {"svc1", {"readwrite"}},
+                                                  {"other.bus", {"read"}},
+                                                  {"file.thing", {"read"}},
+                                                  {"no.such.entity", {"read"}}}),
+                                PolicyEntry("B", {{"svc2", {"read"}}})}));
+    // C names no D-Bus entity at all; "ghost" has no entity record.
+    WritePolicy(kEtcFolder, PolicyDocument({PolicyEntry("C", {{"file.thing", {"read"}}})}));
+    WritePolicy(kEtcFolder, PolicyDocument({PolicyEntry("ghost", {{"svc1", {"read"}}})}));
+    // D holds objects only on the other bus: a subscriber with a policy,
+    // but on no rule of this bus.
+    WritePolicy(kVarLibFolder, PolicyDocument({PolicyEntry("D", {{"other.bus", {"deny"}}})}));
+
+    ZelkAcDbusInitCache("system");
+    const zelk::RuleCache& cache = Cache();
+    std::vector<std::string> subscribers;
+    for (const auto& [name, entity] : cache.subscribers) {
+        subscribers.push_back(name);
+        EXPECT_EQ(entity.name, name);
+    }
+    EXPECT_EQ(subscribers, (std::vector<std::string>{"A", "B", "D"}));
+
+    ASSERT_EQ(cache.subscriber_policies.count("A"), 1u);
+    const ACPolicy& a = cache.subscriber_policies.at("A");
+    EXPECT_EQ(a.subject, "A");
+    std::vector<std::string> objects;
+    for (const PolicyObject& object : a.objects) {
+        objects.push_back(object.object + ":" + object.operations.at(0));
+    }
+    EXPECT_EQ(objects,
+              (std::vector<std::string>{"svc1:read", "svc1:readwrite", "other.bus:read", "svc2:read"}));
+    EXPECT_EQ(cache.subscriber_policies.count("B"), 0u);
+    EXPECT_EQ(cache.subscriber_policies.count("D"), 1u);
+
+    ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc1", "svc2"}));
+    EXPECT_EQ(cache.subscriber_lists[0], (std::vector<std::string>{"A"}));
+    EXPECT_EQ(cache.subscriber_lists[1], (std::vector<std::string>{"A"}));
+}
+
+TEST_F(RuleCacheTest, SubscriberListsAreAscendingAndWithoutRepeats) {
+    WriteEntity(kUsrShareFolder, DBusEntity("svc", "system", {{"dbus_path", "/s"}}));
+    for (const char* subject : {"zeta", "alpha", "mid"}) {
+        WriteEntity(kUsrShareFolder, SubjectEntity(subject, "exe"));
+        WritePolicy(kUsrShareFolder,
+                    PolicyDocument({PolicyEntry(subject, {{"svc", {"read"}}, {"svc", {"deny"}}})}));
+    }
+    ZelkAcDbusInitCache("system");
+    ASSERT_EQ(Cache().subscriber_lists.size(), 1u);
+    EXPECT_EQ(Cache().subscriber_lists[0], (std::vector<std::string>{"alpha", "mid", "zeta"}));
+    EXPECT_EQ(Cache().subscriber_policies.at("mid").objects.size(), 2u);
+}
+
+TEST_F(RuleCacheTest, RebuildingFromTheSameFilesGivesTheSameCache) {
+    WriteEntity(kUsrShareFolder, DBusEntity("svc", "system", {{"dbus_path", "/s/*"}}));
+    WriteEntity(kUsrShareFolder, SubjectEntity("tool", "exe", {{"exes", {"/usr/bin/tool"}}}));
+    WritePolicy(kEtcFolder, PolicyDocument({PolicyEntry("tool", {{"svc", {"read"}}})}));
+    WriteMode(kVarLibFolder, "svc", "whitelist");
+
+    ZelkAcDbusInitCache("system");
+    zelk::RuleCache first = Cache();
+    ZelkAcDbusInitCache("session");
+    EXPECT_EQ(ZelkAcDbusGetRuleSize(), 0u);
+    ZelkAcDbusInitCache("system");
+    const zelk::RuleCache& second = Cache();
+    EXPECT_EQ(first.entities, second.entities);
+    EXPECT_EQ(first.modes, second.modes);
+    EXPECT_EQ(first.subscriber_lists, second.subscriber_lists);
+    EXPECT_EQ(first.subscribers, second.subscribers);
+    EXPECT_EQ(first.subscriber_policies, second.subscriber_policies);
+    ASSERT_EQ(second.matchers.size(), 1u);
+    EXPECT_EQ(second.matchers[0].path.kind(), zelk::CompiledPattern::Kind::kPattern);
+}
+
+TEST_F(RuleCacheTest, AFailedBuildKeepsThePreviousCache) {
+    WriteEntity(kUsrShareFolder, DBusEntity("svc", "system", {{"dbus_path", "/s"}}));
+    ZelkAcDbusInitCache("system");
+    ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1u);
+
+    EXPECT_FALSE(zelk::ReplaceActiveRuleCache([]() -> zelk::RuleCache {
+        zelk::RuleCache partial = zelk::BuildRuleCache(zelk::ConfigRoots(), "system");
+        partial.entities.clear();
+        throw std::bad_alloc();
+    }));
+    EXPECT_EQ(RuleNames(), std::vector<std::string>{"svc"});
+
+    EXPECT_EQ(ZelkAcDbusInitCache(nullptr), 0);
+    EXPECT_EQ(RuleNames(), std::vector<std::string>{"svc"});
+}
+
+// Patterns are converted once per build: a value that does not convert
+// prints the converter's messages once, however many rules share it.
+TEST_F(RuleCacheTest, CompilesEachPatternOncePerBuild) {
+    WriteEntity(kUsrShareFolder, DBusEntity("a", "system", {{"dbus_path", "{x}"}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("b", "system", {{"dbus_path", "{x}"}}));
+    WriteEntity(kUsrShareFolder,
+                DBusEntity("c", "system", {{"dbus_path", "/c"}, {"dbus_interface", "org.*"}}));
+
+    testing::internal::CaptureStdout();
+    ZelkAcDbusInitCache("system");
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed,
+              "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}\n"
+              "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
+
+    using Kind = zelk::CompiledPattern::Kind;
+    ASSERT_EQ(Cache().matchers.size(), 3u);
+    EXPECT_EQ(Cache().matchers[0].path.kind(), Kind::kNotConverting);
+    EXPECT_EQ(Cache().matchers[2].path.kind(), Kind::kExact);
+    EXPECT_EQ(Cache().matchers[2].interface.kind(), Kind::kPattern);
+    EXPECT_TRUE(Cache().matchers[2].interface.matches("org.example"));
+    EXPECT_FALSE(Cache().matchers[2].interface.matches("net.example"));
+}
+
+// More D-Bus entities than rule indices: the first 65535 in name order
+// become rules, the rest are left out with one log line.
+TEST_F(RuleCacheTest, RefusesEntitiesPastTheLastRuleIndex) {
+    constexpr int kEntities = 65600;
+    for (int i = 0; i < kEntities; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "svc%05d", i);
+        WriteEntity(kUsrShareFolder,
+                    DBusEntity(name, "system",
+                               {{"dbus_path", std::string("/") + name}, {"dbus_members", {"M"}}}));
+    }
+    zelk::testing::LogCapture log;
+    ZelkAcDbusInitCache("system");
+
+    ASSERT_EQ(ZelkAcDbusGetRuleSize(), 65535u);
+    EXPECT_EQ(Cache().refused_entities, 65u);
+    EXPECT_EQ(Cache().entities.back().name, "svc65534");
+    std::vector<zelk::testing::LogLine> errors;
+    for (const auto& line : log.lines()) {
+        if (line.priority == LOG_ERR) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text,
+              "ZelkAcDbusInitCache 65 D-Bus entities of bus system left out: at most 65535 rules!");
+    for (uint32_t rule = 0; rule < 65535; ++rule) {
+        ASSERT_EQ(ZelkAcDbusGetRuleMemberSize(static_cast<uint16_t>(rule)), 1u) << rule;
+        const char* text = ZelkAcDbusGetRule(static_cast<uint16_t>(rule), 0);
+        ASSERT_NE(text, nullptr) << rule;
+        char expected[96];
+        std::snprintf(expected, sizeof expected,
+                      "type=method_call,path=/svc%05u,eavesdrop=true,member=M", rule);
+        ASSERT_STREQ(text, expected);
+    }
+    EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(65535), 65535u);
+    EXPECT_EQ(ZelkAcDbusGetRule(65535, 0), nullptr);
+}
+
+// A member count that does not fit the 16-bit answer would leave members
+// unannounced and so unguarded: such a rule guards every member instead.
+TEST_F(RuleCacheTest, RuleWithTooManyMembersGuardsEveryMember) {
+    std::vector<std::string> members;
+    for (int i = 0; i < 65535; ++i) members.push_back("M" + std::to_string(i));
+    WriteEntity(kUsrShareFolder,
+                DBusEntity("big", "system", {{"dbus_path", "/big"}, {"dbus_members", members}}));
+    zelk::testing::LogCapture log;
+    ZelkAcDbusInitCache("system");
+
+    ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1u);
+    EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(0), 0u);
+    EXPECT_EQ(RuleText(0, 0), "type=method_call,path=/big,eavesdrop=true");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
+              (zelk::testing::LogLine{LOG_ERR,
+                                      "ZelkAcDbusInitCache big has 65535 members, more than "
+                                      "65534: its rule covers every member!"}));
+}
+
+TEST_F(RuleCacheTest, RuleSelectsTheMessagesItsTextsMatch) {
+    WriteEntity(kUsrShareFolder,
+                DBusEntity("svc", "system",
+                           {{"dbus_destination", "org.example.Svc"},
+                            {"dbus_path", "/org/example/*"},
+                            {"dbus_interface", "org.example.Iface"},
+                            {"dbus_members", {"Open", "Close"}}}));
+    WriteEntity(kUsrShareFolder, DBusEntity("wide", "system", {{"dbus_interface", "org.wide"}}));
+    ZelkAcDbusInitCache("system");
+    ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc", "wide"}));
+
+    const struct {
+        uint16_t rule;
+        const char* destination;
+        const char* path;
+        const char* interface;
+        const char* member;
+        bool selected;
+    } cases[] = {
+        {0, "org.example.Svc", "/anything", "org.example.Iface", "Open", true},
+        {0, "org.example.Svc", nullptr, "org.example.Iface", "Close", true},
+        {0, "org.example.Svc", "/x", "org.example.Iface", "Remove", false},
+        {0, "org.example.Svc", "/x", "org.example.Iface", nullptr, false},
+        {0, "org.example.Other", "/x", "org.example.Iface", "Open", false},
+        {0, nullptr, "/x", "org.example.Iface", "Open", false},
+        {0, "org.example.Svc", "/x", "org.example.Iface2", "Open", false},
+        {1, nullptr, nullptr, "org.wide", nullptr, true},
+        {1, "any", "/any", "org.wide", "Any", true},
+        {1, "any", "/any", "org.wide.", "Any", false},
+        {2, nullptr, nullptr, "org.wide", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case for rule " << c.rule << " member "
+                                        << (c.member ? c.member : "(null)"));
+        EXPECT_EQ(zelk::RuleSelectsMessage(Cache(), c.rule, c.destination, c.path, c.interface,
+                                           c.member),
+                  c.selected);
+    }
+}
+
+}  // namespace
