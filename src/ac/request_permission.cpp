@@ -1,0 +1,34 @@
+#include "ac/request_permission.h"
+
+#include <cstring>
+
+#include "common/permission.h"
+
+namespace {
+
+// The standard interfaces whose calls only read: looking at an object's
+// description, and reading its properties (Get, GetAll).
+constexpr char kIntrospectableInterface[] = "org.freedesktop.DBus.Introspectable";
+constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+constexpr char kReadingMemberPrefix[] = "Get";
+
+bool StartsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+int GetMsgRequestPerm(const ZelkAcDBusMessage* message) {
+    const char* interface = message->request_interface;
+    if (interface == nullptr) {
+        return kPermReadWrite;
+    }
+    if (std::strcmp(interface, kIntrospectableInterface) == 0) {
+        return kPermRead;
+    }
+    if (std::strcmp(interface, kPropertiesInterface) == 0 && message->member != nullptr &&
+        StartsWith(message->member, kReadingMemberPrefix)) {
+        return kPermRead;
+    }
+    return kPermReadWrite;
+}

@@ -1,0 +1,16 @@
+// The permission a method call asks for, judged from the message alone.
+#ifndef ZELK_AC_REQUEST_PERMISSION_H
+#define ZELK_AC_REQUEST_PERMISSION_H
+
+#include "zelk_ac.h"
+
+// The permission message requests, by its request_interface and member:
+//   "org.freedesktop.DBus.Introspectable"          read (4)
+//   "org.freedesktop.DBus.Properties", member Get*  read (4)
+//   anything else, a null interface included        read and write (6)
+// Interfaces are compared whole, so a service's own interface that merely
+// resembles one of the two is a read-and-write request. message must not be
+// null. Allocates nothing.
+int GetMsgRequestPerm(const ZelkAcDBusMessage* message);
+
+#endif  // ZELK_AC_REQUEST_PERMISSION_H
