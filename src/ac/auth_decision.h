@@ -1,6 +1,17 @@
 // The authorization decision for one method call, with what decided it.
-// ZelkAcDBusCheckAuth answers from it and drops the explanation; the admin
-// tool prints it.
+// DecideCheckAuth computes it once; ZelkAcDBusCheckAuth answers from it
+// through CheckAuth, and ExplainCheckAuth copies it out for the admin tool.
+//
+// A call is decided in this order:
+//  1. a rule index not below the rule count is allowed;
+//  2. a message that one of the rule's path, interface or destination
+//     patterns excludes is allowed (the rule does not apply to it);
+//  3. only then is the caller's identity asked for: a failed lookup leaves
+//     the executable path and application id empty;
+//  4. the requested permission comes from the message (GetMsgRequestPerm),
+//     the granted one from the rule's subscribers and mode
+//     (zelk::FindCallerGrant);
+//  5. the call is allowed when the grant holds every requested bit.
 #ifndef ZELK_AC_AUTH_DECISION_H
 #define ZELK_AC_AUTH_DECISION_H
 
@@ -8,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ac/policy_permission.h"
 #include "ac/rule_cache.h"
 #include "zelk_ac.h"
 
@@ -53,11 +65,45 @@ struct AuthExplanation {
     std::string reason;             // the reason text a denial hands the broker
 };
 
+// A decision as computed: rule, mode and grant point into the cache it was
+// made on and stay valid as long as that cache.
+struct AuthDecision {
+    bool allowed = true;
+    AuthExplanation::Outcome outcome = AuthExplanation::Outcome::kRuleOutOfRange;
+    const EntityInfoData* rule = nullptr;     // null when out of range
+    const ModeData* mode = nullptr;           // null when out of range
+    const char* excluding_field = nullptr;    // for kOutsidePattern
+    bool identity_queried = false;
+    int identity_result = 0;
+    std::string exe;
+    std::string app_id;
+    int requested = 0;
+    PolicyGrant grant;                        // grant.permission is the granted value
+};
+
+// Decides message against cache. lookup is called once, and only when the
+// message falls under its rule; an empty lookup counts as a failed one
+// (result -1, identity empty). Allocates only what the identity strings
+// need. Throws std::out_of_range when the cache's per-rule vectors are
+// shorter than its entities (never for a cache from BuildRuleCache), and
+// otherwise only what lookup throws or allocating memory throws.
+AuthDecision DecideCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage& message,
+                             const IdentityLookup& lookup);
+
 // Decides message against cache exactly as ZelkAcDBusCheckAuth does,
 // asking lookup for the caller's identity only when the message falls under
-// the rule. Throws only on memory exhaustion.
+// the rule, and copies out what decided it. Throws as DecideCheckAuth.
 AuthExplanation ExplainCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage& message,
                                  const IdentityLookup& lookup);
+
+// The broker's check: 1 allow, 0 deny. Every denial with ret_reason not
+// null stores there either the reason text, in a malloc'd buffer for the
+// caller to free, or null when there is no text: for a null message (denied)
+// or when the buffer cannot be allocated (denied all the same). An allow
+// leaves ret_reason untouched. Throws as DecideCheckAuth, before anything
+// is stored.
+int CheckAuth(const RuleCache& cache, const ZelkAcDBusMessage* message,
+              const IdentityLookup& lookup, char** ret_reason);
 
 }  // namespace zelk
 

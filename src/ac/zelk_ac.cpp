@@ -2,8 +2,10 @@
 // exception leaves the library, and every call answers.
 #include "zelk_ac.h"
 
+#include "ac/auth_decision.h"
 #include "ac/c_guard.h"
 #include "ac/match_rule.h"
+#include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "zelk_ac_version.h"
 
@@ -51,10 +53,19 @@ const char* ZelkAcDbusGetRule(uint16_t rule, uint16_t member) {
     });
 }
 
+// Fails closed: a null message, or a check that cannot complete (memory
+// exhausted), is denied. Every denial writes *reason, with null when there
+// is no text.
 int ZelkAcDBusCheckAuth(const ZelkAcDBusMessage* message, char** reason) {
-    (void)message;
-    (void)reason;
-    return 1;
+    char* text = nullptr;
+    char** text_out = reason != nullptr ? &text : nullptr;  // no text for no reason pointer
+    const int allowed = zelk::CallGuarded(0, [message, text_out] {
+        return zelk::CheckAuth(zelk::ActiveRuleCache(), message, get_pid_info, text_out);
+    });
+    if (!allowed && reason != nullptr) {
+        *reason = text;
+    }
+    return allowed;
 }
 
 }  // extern "C"

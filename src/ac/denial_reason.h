@@ -1,0 +1,32 @@
+// The reason text handed to the broker with a denial, in one of two forms:
+//   "caller exe=%s, quorvaneApplicationId = %s, request_perm=%s, caller_perm=%s"
+//     when the caller's application id is known (not empty);
+//   "caller exe=%s, request_perm=%s, caller_perm=%s" otherwise;
+// with the executable path, the application id and the names of the
+// requested and granted permissions ("deny", "read", "readwrite",
+// "undefined").
+#ifndef ZELK_AC_DENIAL_REASON_H
+#define ZELK_AC_DENIAL_REASON_H
+
+#include <cstddef>
+#include <string>
+
+namespace zelk {
+
+// The buffer size a reason text is written into: the lengths of exe and
+// app_id plus 88 bytes, room for the longer form with the longest names and
+// the terminating NUL.
+size_t DenialReasonSize(const std::string& exe, const std::string& app_id);
+
+// The reason text in a malloc'd buffer of DenialReasonSize bytes, for the
+// caller to free; null when the buffer cannot be allocated.
+char* NewDenialReason(const std::string& exe, const std::string& app_id, int requested,
+                      int granted);
+
+// The same text as a string.
+std::string DenialReason(const std::string& exe, const std::string& app_id, int requested,
+                         int granted);
+
+}  // namespace zelk
+
+#endif  // ZELK_AC_DENIAL_REASON_H

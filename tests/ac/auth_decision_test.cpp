@@ -1,0 +1,537 @@
+// The authorization decision through the C interface: a real configuration
+// tree under the fixed roots, the cache built by ZelkAcDbusInitCache, and a
+// fake process-information daemon on "/tmp/.zelk.dom" that answers chosen
+// identities and counts queries (run in the private namespace).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ac/auth_decision.h"
+#include "ac/policy_permission.h"
+#include "ac/rule_cache.h"
+#include "support/config_tree_writer.h"
+#include "support/fake_pid_info_daemon.h"
+#include "zelk_ac.h"
+#include "zelk_ac_constants.h"
+
+namespace {
+
+using zelk::AuthExplanation;
+using zelk::testing::DBusEntity;
+using zelk::testing::FakePidInfoDaemon;
+using zelk::testing::Identity;
+using zelk::testing::PolicyDocument;
+using zelk::testing::PolicyEntry;
+using zelk::testing::SubjectEntity;
+using zelk::testing::WriteEntity;
+using zelk::testing::WriteMode;
+using zelk::testing::WritePolicy;
+
+constexpr char kBus[] = "system";
+
+// The callers the fake daemon knows, by process id; any other pid is
+// answered with an empty identity.
+const std::map<int, Identity>& Callers() {
+    static const std::map<int, Identity> callers = {
+        {101, {"/usr/bin/tool", ""}},
+        {102, {"/usr/bin/viewer", ""}},
+        {103, {"/opt/viewer/bin/viewer", ""}},
+        {104, {"/usr/bin/editor", ""}},
+        {105, {"/usr/bin/shared", ""}},
+        {106, {"/usr/bin/anything", ""}},
+        {107, {"/usr/bin/appexe", "org.example.App"}},
+        {108, {"/usr/bin/appexe", ""}},
+        {109, {"/usr/bin/tool", "org.example.Fake"}},
+        {110, {"/usr/bin/sealed", ""}},
+        {111, {"/usr/bin/writer", ""}},
+    };
+    return callers;
+}
+
+// The same answers as the daemon, for ExplainCheckAuth.
+int LookUpCaller(int pid, std::string& exe, std::string& app_id) {
+    auto found = Callers().find(pid);
+    exe = found == Callers().end() ? "" : found->second.exe_path;
+    app_id = found == Callers().end() ? "" : found->second.app_id;
+    return 0;
+}
+
+const std::string& Root() { return kUsrShareFolder; }
+
+// A D-Bus service of the bus; its destination is its name unless given.
+void WriteService(const std::string& name, const nlohmann::json& attrs = nlohmann::json::object()) {
+    nlohmann::json all = {{"dbus_destination", name}};
+    all.update(attrs);
+    WriteEntity(Root(), DBusEntity(name, kBus, all));
+}
+
+// subject holds one object on service with these operations.
+void Grant(const std::string& subject, const std::string& subtype, const nlohmann::json& attrs,
+           const std::string& service, const std::vector<std::string>& operations) {
+    WriteEntity(Root(), SubjectEntity(subject, subtype, attrs));
+    WritePolicy(Root(), PolicyDocument({PolicyEntry(subject, {{service, operations}})}));
+}
+
+void GrantExe(const std::string& subject, const nlohmann::json& attrs,
+              const std::string& service, const std::vector<std::string>& operations) {
+    Grant(subject, kEntitySubtypeExe, attrs, service, operations);
+}
+
+// The tree every test of this file decides on.
+void WriteTree() {
+    // No subscriber: the mode decides.
+    WriteService("org.example.Closed");
+    WriteMode(Root(), "org.example.Closed", kModeWhitelist);
+    WriteService("org.example.Odd");
+    WriteMode(Root(), "org.example.Odd", "sometimes");
+
+    // Subscribers listed in name order; the first that identifies the
+    // caller decides.
+    const std::string files = "org.example.Files";
+    WriteService(files, {{"dbus_path", "/org/example/Files/*"}});
+    WriteMode(Root(), files, kModeWhitelist);
+    GrantExe("a-appexe", {{"exes", {"/usr/bin/appexe"}}}, files, {"readwrite"});
+    GrantExe("b-editor",
+             {{"exes", {"/usr/bin/editor", "/usr/bin/shared"}},
+              {"exclude_exes", {"/usr/bin/shared"}}},
+             files, {"readwrite", "deny"});
+    GrantExe("c-glob", {{"exes", {"/usr/bin/*"}}}, files, {"readwrite"});
+    // Not a quorvane-package subject: its application id does not count.
+    GrantExe("d-fake", {{"quorvane_applicationid", "org.example.Fake"}}, files, {"readwrite"});
+    // Of two objects on the same service, the first counts.
+    WriteEntity(Root(), SubjectEntity("e-viewer", kEntitySubtypeExe,
+                                      {{"exes", {"/usr/bin/viewer"}},
+                                       {"additional_exes", {"/opt/viewer/bin/viewer"}}}));
+    WritePolicy(Root(),
+                PolicyDocument({PolicyEntry("e-viewer", {{files, {"read"}}, {files, {"readwrite"}}})}));
+    GrantExe("f-writer", {{"exes", {"/usr/bin/writer"}}}, files, {"write"});
+    GrantExe("y-viewer-too", {{"exes", {"/usr/bin/viewer"}}}, files, {"readwrite"});
+    Grant("z-app", kEntitySubtypeQuorvane, {{"quorvane_applicationid", "org.example.App"}}, files,
+          {"read"});
+
+    // No mode record: blacklist.
+    WriteService("org.example.Open");
+    GrantExe("g-sealed", {{"exes", {"/usr/bin/sealed"}}}, "org.example.Open", {});
+    GrantExe("h-viewer-elsewhere", {{"exes", {"/usr/bin/viewer"}}}, "org.example.Open", {"deny"});
+
+    WriteService("org.example.Patterned", {{"dbus_path", "/p/*"},
+                                           {"dbus_interface", "org.example.I*"},
+                                           {"dbus_destination", "org.example.D{1,2}"}});
+    WriteMode(Root(), "org.example.Patterned", kModeWhitelist);
+}
+
+uint16_t RuleIndex(const std::string& name) {
+    const zelk::RuleCache& cache = zelk::ActiveRuleCache();
+    for (size_t i = 0; i < cache.rule_count(); ++i) {
+        if (cache.entities[i].name == name) return static_cast<uint16_t>(i);
+    }
+    ADD_FAILURE() << "no rule " << name;
+    return 0;
+}
+
+// The method calls of the tests, as the broker describes them.
+enum class Call { kGet, kGetAll, kSet, kIntrospect, kOwnMethod, kLookalike, kNullRequest };
+
+const char* CallName(Call call) {
+    switch (call) {
+        case Call::kGet: return "Get";
+        case Call::kGetAll: return "GetAll";
+        case Call::kSet: return "Set";
+        case Call::kIntrospect: return "Introspect";
+        case Call::kOwnMethod: return "OwnMethod";
+        case Call::kLookalike: return "Lookalike";
+        case Call::kNullRequest: return "NullRequest";
+    }
+    return "?";
+}
+
+// A call to the service of rule, on one of its objects.
+ZelkAcDBusMessage Message(const char* rule, int pid, Call call) {
+    ZelkAcDBusMessage m = {};
+    m.rule_index = RuleIndex(rule);
+    m.pid = pid;
+    m.path = "/org/example/Files/doc";
+    m.destination = rule;
+    switch (call) {
+        case Call::kGet:
+        case Call::kGetAll:
+        case Call::kSet:
+            m.interface = "org.freedesktop.DBus.Properties";
+            m.member = CallName(call);
+            break;
+        case Call::kIntrospect:
+            m.interface = "org.freedesktop.DBus.Introspectable";
+            m.member = "Introspect";
+            break;
+        case Call::kOwnMethod:
+            m.interface = "org.example.Files.Manager";
+            m.member = "Delete";
+            break;
+        case Call::kLookalike:  // a service's own interface shaped like Properties
+            m.interface = "com.example.Services.Properties";
+            m.member = "GetAndReset";
+            break;
+        case Call::kNullRequest:
+            m.interface = "org.freedesktop.DBus.Properties";
+            m.member = "Get";
+            break;
+    }
+    m.request_interface = call == Call::kNullRequest ? nullptr : m.interface;
+    return m;
+}
+
+// Writes the tree once for the whole file and builds the cache from it.
+class AuthEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        WriteTree();
+        ASSERT_EQ(ZelkAcDbusInitCache(kBus), 0);
+        ASSERT_EQ(ZelkAcDbusGetRuleSize(), 5);
+    }
+    void TearDown() override { zelk::testing::ClearFixedRoots(); }
+};
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AuthEnvironment);
+
+class WithDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zelk::testing::ResetLibraryConnection();
+        daemon_ = std::make_unique<FakePidInfoDaemon>(FakePidInfoDaemon::FromTable(Callers()));
+        ASSERT_TRUE(daemon_->listening());
+    }
+    void TearDown() override { zelk::testing::ResetLibraryConnection(); }
+
+    // Runs the check with a sentinel in *reason; returns the answer and
+    // stores the reason text ("" when *reason was left alone, "(null)" when
+    // a null was stored) and the number of daemon queries it made.
+    int Check(const ZelkAcDBusMessage& message, std::string& ret_reason, int& ret_queries) {
+        char sentinel = 0;
+        char* reason = &sentinel;
+        const int before = daemon_->queries();
+        const int answer = ZelkAcDBusCheckAuth(&message, &reason);
+        ret_queries = daemon_->queries() - before;
+        if (reason == &sentinel) {
+            ret_reason.clear();
+        } else if (reason == nullptr) {
+            ret_reason = "(null)";
+        } else {
+            ret_reason = reason;
+            std::free(reason);
+        }
+        return answer;
+    }
+
+    std::unique_ptr<FakePidInfoDaemon> daemon_;
+};
+
+struct DecisionCase {
+    const char* rule;
+    int pid;
+    Call call;
+    const char* reason;  // "" for an allowed call
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.rule << " pid " << c.pid << " " << CallName(c.call);
+}
+
+class Decision : public WithDaemon, public ::testing::WithParamInterface<DecisionCase> {};
+
+// Each decided call asks the daemon once, answers as the row says, and
+// ExplainCheckAuth (with the same identities) says the same.
+TEST_P(Decision, AnswersWithReason) {
+    const DecisionCase& c = GetParam();
+    const ZelkAcDBusMessage message = Message(c.rule, c.pid, c.call);
+    const bool allowed = *c.reason == '\0';
+    std::string reason;
+    int queries = 0;
+    EXPECT_EQ(Check(message, reason, queries), allowed ? 1 : 0);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(queries, 1);
+
+    const AuthExplanation explained =
+        zelk::ExplainCheckAuth(zelk::ActiveRuleCache(), message, LookUpCaller);
+    EXPECT_EQ(explained.outcome, AuthExplanation::Outcome::kDecided);
+    EXPECT_EQ(explained.allowed, allowed);
+    EXPECT_EQ(explained.reason, c.reason);
+}
+
+// Grants 0, 4, 6 and 8 against read and read-write requests.
+INSTANTIATE_TEST_SUITE_P(
+    ModeDefaults, Decision,
+    ::testing::Values(
+        DecisionCase{"org.example.Closed", 101, Call::kIntrospect,
+                     "caller exe=/usr/bin/tool, request_perm=read, caller_perm=deny"},
+        DecisionCase{"org.example.Closed", 101, Call::kSet,
+                     "caller exe=/usr/bin/tool, request_perm=readwrite, caller_perm=deny"},
+        DecisionCase{"org.example.Open", 101, Call::kIntrospect, ""},
+        DecisionCase{"org.example.Open", 101, Call::kSet, ""},
+        DecisionCase{"org.example.Odd", 101, Call::kIntrospect,
+                     "caller exe=/usr/bin/tool, request_perm=read, caller_perm=undefined"},
+        DecisionCase{"org.example.Odd", 101, Call::kSet,
+                     "caller exe=/usr/bin/tool, request_perm=readwrite, caller_perm=undefined"},
+        // The longest names in the longer form still fit the buffer.
+        DecisionCase{"org.example.Odd", 109, Call::kSet,
+                     "caller exe=/usr/bin/tool, quorvaneApplicationId = org.example.Fake, "
+                     "request_perm=readwrite, caller_perm=undefined"},
+        // A caller the daemon cannot name gets the mode's default.
+        DecisionCase{"org.example.Files", 999, Call::kIntrospect,
+                     "caller exe=, request_perm=read, caller_perm=deny"}));
+
+// A subscriber granted read; the first matching subscriber (e-viewer before
+// y-viewer-too, which grants readwrite) decides.
+INSTANTIATE_TEST_SUITE_P(
+    ReadGrant, Decision,
+    ::testing::Values(
+        DecisionCase{"org.example.Files", 102, Call::kGet, ""},
+        DecisionCase{"org.example.Files", 102, Call::kGetAll, ""},
+        DecisionCase{"org.example.Files", 102, Call::kIntrospect, ""},
+        DecisionCase{"org.example.Files", 102, Call::kSet,
+                     "caller exe=/usr/bin/viewer, request_perm=readwrite, caller_perm=read"},
+        DecisionCase{"org.example.Files", 102, Call::kOwnMethod,
+                     "caller exe=/usr/bin/viewer, request_perm=readwrite, caller_perm=read"},
+        DecisionCase{"org.example.Files", 102, Call::kLookalike,
+                     "caller exe=/usr/bin/viewer, request_perm=readwrite, caller_perm=read"},
+        DecisionCase{"org.example.Files", 102, Call::kNullRequest,
+                     "caller exe=/usr/bin/viewer, request_perm=readwrite, caller_perm=read"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Subscribers, Decision,
+    ::testing::Values(
+        // additional_exes identify the caller too.
+        DecisionCase{"org.example.Files", 103, Call::kGet, ""},
+        DecisionCase{"org.example.Files", 103, Call::kSet,
+                     "caller exe=/opt/viewer/bin/viewer, request_perm=readwrite, caller_perm=read"},
+        // Only the first operation word counts: readwrite, not deny.
+        DecisionCase{"org.example.Files", 104, Call::kSet, ""},
+        // Listed in exes and in exclude_exes: not this subject.
+        DecisionCase{"org.example.Files", 105, Call::kIntrospect,
+                     "caller exe=/usr/bin/shared, request_perm=read, caller_perm=deny"},
+        // "/usr/bin/*" is compared as it stands, not as a pattern.
+        DecisionCase{"org.example.Files", 106, Call::kIntrospect,
+                     "caller exe=/usr/bin/anything, request_perm=read, caller_perm=deny"},
+        // The application-id subject (read) decides before the executable
+        // subject a-appexe (readwrite) that sorts first.
+        DecisionCase{"org.example.Files", 107, Call::kGet, ""},
+        DecisionCase{"org.example.Files", 107, Call::kSet,
+                     "caller exe=/usr/bin/appexe, quorvaneApplicationId = org.example.App, "
+                     "request_perm=readwrite, caller_perm=read"},
+        DecisionCase{"org.example.Files", 108, Call::kSet, ""},
+        // An application id is matched only by quorvane-package subjects.
+        DecisionCase{"org.example.Files", 109, Call::kIntrospect,
+                     "caller exe=/usr/bin/tool, quorvaneApplicationId = org.example.Fake, "
+                     "request_perm=read, caller_perm=deny"},
+        // Unknown operation words and empty operation lists grant nothing,
+        // even under a blacklist.
+        DecisionCase{"org.example.Files", 111, Call::kIntrospect,
+                     "caller exe=/usr/bin/writer, request_perm=read, caller_perm=undefined"},
+        DecisionCase{"org.example.Open", 110, Call::kIntrospect,
+                     "caller exe=/usr/bin/sealed, request_perm=read, caller_perm=undefined"}));
+
+struct OutsideCase {
+    const char* what;
+    const char* path;
+    const char* interface;
+    const char* destination;
+    const char* excluding_field;
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.what; }
+
+class OutsidePattern : public WithDaemon, public ::testing::WithParamInterface<OutsideCase> {};
+
+// A message that one of the rule's patterns excludes is allowed without a
+// query; the first excluding field in the order path, interface,
+// destination is the one explained.
+TEST_P(OutsidePattern, IsAllowedWithoutQuery) {
+    const OutsideCase& c = GetParam();
+    ZelkAcDBusMessage message = Message("org.example.Patterned", 101, Call::kSet);
+    message.path = c.path;
+    message.interface = c.interface;
+    message.destination = c.destination;
+    std::string reason;
+    int queries = 0;
+    EXPECT_EQ(Check(message, reason, queries), 1);
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(queries, 0);
+
+    int lookups = 0;
+    const AuthExplanation explained = zelk::ExplainCheckAuth(
+        zelk::ActiveRuleCache(), message, [&lookups](int, std::string&, std::string&) {
+            ++lookups;
+            return 0;
+        });
+    EXPECT_EQ(explained.outcome, AuthExplanation::Outcome::kOutsidePattern);
+    EXPECT_EQ(explained.excluding_field, c.excluding_field);
+    EXPECT_EQ(explained.rule_name, "org.example.Patterned");
+    EXPECT_FALSE(explained.identity_queried);
+    EXPECT_EQ(lookups, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, OutsidePattern,
+    ::testing::Values(
+        OutsideCase{"path", "/q/x", "org.example.Iface", "org.example.D1", "path"},
+        OutsideCase{"null_path", nullptr, "org.example.Iface", "org.example.D1", "path"},
+        OutsideCase{"path_first", "/p/x/y", "org.other", "org.example.D3", "path"},
+        OutsideCase{"interface", "/p/x", "org.other.Iface", "org.example.D1", "interface"},
+        OutsideCase{"null_interface", "/p/x", nullptr, "org.example.D1", "interface"},
+        OutsideCase{"interface_first", "/p/x", "org.other", "org.example.D3", "interface"},
+        OutsideCase{"destination", "/p/x", "org.example.Iface", "org.example.D3", "destination"},
+        OutsideCase{"null_destination", "/p/x", "org.example.Iface", nullptr, "destination"}));
+
+TEST_F(WithDaemon, MessageInsideEveryPatternIsDecided) {
+    ZelkAcDBusMessage message = Message("org.example.Patterned", 101, Call::kSet);
+    message.path = "/p/x";
+    message.interface = "org.example.Iface";
+    message.destination = "org.example.D2";
+    std::string reason;
+    int queries = 0;
+    EXPECT_EQ(Check(message, reason, queries), 0);
+    EXPECT_EQ(reason, "caller exe=/usr/bin/tool, request_perm=readwrite, caller_perm=deny");
+    EXPECT_EQ(queries, 1);
+}
+
+TEST_F(WithDaemon, OutOfRangeRuleIsAllowedWithoutQuery) {
+    ZelkAcDBusMessage message = Message("org.example.Closed", 101, Call::kSet);
+    for (uint16_t rule : {uint16_t{5}, uint16_t{65535}}) {
+        message.rule_index = rule;
+        std::string reason;
+        int queries = 0;
+        EXPECT_EQ(Check(message, reason, queries), 1) << rule;
+        EXPECT_EQ(reason, "");
+        EXPECT_EQ(queries, 0);
+    }
+    message.rule_index = 5;
+    const AuthExplanation explained =
+        zelk::ExplainCheckAuth(zelk::ActiveRuleCache(), message, LookUpCaller);
+    EXPECT_EQ(explained.outcome, AuthExplanation::Outcome::kRuleOutOfRange);
+    EXPECT_TRUE(explained.allowed);
+    EXPECT_EQ(explained.rule_name, "");
+}
+
+TEST_F(WithDaemon, DenialWithoutReasonPointerOnlyAnswers) {
+    const ZelkAcDBusMessage message = Message("org.example.Closed", 101, Call::kSet);
+    EXPECT_EQ(ZelkAcDBusCheckAuth(&message, nullptr), 0);
+    EXPECT_EQ(daemon_->queries(), 1);
+}
+
+TEST_F(WithDaemon, NullMessageIsDeniedWithNullReason) {
+    char sentinel = 0;
+    char* reason = &sentinel;
+    EXPECT_EQ(ZelkAcDBusCheckAuth(nullptr, &reason), 0);
+    EXPECT_EQ(reason, nullptr);
+    EXPECT_EQ(ZelkAcDBusCheckAuth(nullptr, nullptr), 0);
+    EXPECT_EQ(daemon_->queries(), 0);
+}
+
+// Without a daemon the caller has no identity: only the mode decides.
+TEST(WithoutDaemon, CallerIsJudgedWithEmptyIdentity) {
+    zelk::testing::ResetLibraryConnection();
+    const ZelkAcDBusMessage closed = Message("org.example.Closed", 102, Call::kGet);
+    const ZelkAcDBusMessage open = Message("org.example.Open", 110, Call::kSet);
+    char* reason = nullptr;
+    ::testing::internal::CaptureStderr();  // the connection's perror lines
+    EXPECT_EQ(ZelkAcDBusCheckAuth(&closed, &reason), 0);
+    EXPECT_EQ(ZelkAcDBusCheckAuth(&open, nullptr), 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(reason, nullptr);
+    EXPECT_STREQ(reason, "caller exe=, request_perm=read, caller_perm=deny");
+    std::free(reason);
+}
+
+struct ExplainedCase {
+    const char* rule;
+    int pid;
+    AuthExplanation::DecidedBy decided_by;
+    const char* subscriber;
+    const char* operation;
+    int granted;
+    const char* mode;
+};
+
+void PrintTo(const ExplainedCase& c, std::ostream* os) { *os << c.rule << " pid " << c.pid; }
+
+class Explained : public ::testing::TestWithParam<ExplainedCase> {};
+
+// What decided a call: the subscriber, its object and first operation
+// word, or the mode's default.
+TEST_P(Explained, NamesWhatDecided) {
+    const ExplainedCase& c = GetParam();
+    const AuthExplanation e = zelk::ExplainCheckAuth(
+        zelk::ActiveRuleCache(), Message(c.rule, c.pid, Call::kIntrospect),
+        LookUpCaller);
+    EXPECT_EQ(e.outcome, AuthExplanation::Outcome::kDecided);
+    EXPECT_EQ(e.rule_name, c.rule);
+    EXPECT_TRUE(e.identity_queried);
+    EXPECT_EQ(e.exe, Callers().at(c.pid).exe_path);
+    EXPECT_EQ(e.app_id, Callers().at(c.pid).app_id);
+    EXPECT_EQ(e.requested, 4);
+    EXPECT_EQ(e.decided_by, c.decided_by);
+    EXPECT_EQ(e.subscriber, c.subscriber);
+    EXPECT_EQ(e.policy_object, *c.subscriber ? c.rule : "");
+    EXPECT_EQ(e.operation, c.operation);
+    EXPECT_EQ(e.granted, c.granted);
+    EXPECT_EQ(e.mode, c.mode);
+}
+
+using DecidedBy = AuthExplanation::DecidedBy;
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Explained,
+    ::testing::Values(
+        ExplainedCase{"org.example.Files", 107, DecidedBy::kApplicationId, "z-app", "read", 4,
+                      "whitelist"},
+        ExplainedCase{"org.example.Files", 104, DecidedBy::kExecutable, "b-editor", "readwrite",
+                      6, "whitelist"},
+        ExplainedCase{"org.example.Open", 110, DecidedBy::kExecutable, "g-sealed", "", 8,
+                      "blacklist"},
+        ExplainedCase{"org.example.Files", 101, DecidedBy::kModeDefault, "", "", 0, "whitelist"},
+        ExplainedCase{"org.example.Odd", 101, DecidedBy::kModeDefault, "", "", 8, "sometimes"}));
+
+TEST(Explained, PassesTheLookupResultOn) {
+    const AuthExplanation e = zelk::ExplainCheckAuth(
+        zelk::ActiveRuleCache(), Message("org.example.Open", 1, Call::kSet),
+        [](int, std::string&, std::string&) { return -1; });
+    EXPECT_EQ(e.identity_result, -1);
+    EXPECT_EQ(e.exe, "");
+    EXPECT_TRUE(e.allowed);
+    EXPECT_EQ(e.decided_by, DecidedBy::kModeDefault);
+}
+
+// The two permission searches on the active cache, called as other
+// programs would.
+TEST(PolicyPermission, SearchesTheActiveCache) {
+    const zelk::RuleCache& cache = zelk::ActiveRuleCache();
+    const std::string files = "org.example.Files";
+    const std::vector<std::string>& subscribers = cache.subscriber_lists.at(RuleIndex(files));
+
+    EXPECT_EQ(GetPidPolicyPerm("org.example.App", "/usr/bin/appexe", subscribers, files,
+                               "whitelist"),
+              4);
+    EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/appexe", subscribers, files, "whitelist"), 6);
+    EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/nobody", subscribers, files, "blacklist"), 6);
+    // Names that are no subscriber, and subscribers that identify the caller
+    // but hold no object on the entity asked for, are passed over.
+    EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/viewer", {"nobody", "h-viewer-elsewhere", "e-viewer"},
+                               files, "whitelist"),
+              4);
+    EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/viewer", subscribers, "org.example.Closed",
+                               "no-such-word"),
+              8);
+
+    // By subject name, whatever the subtype; the application-id attribute
+    // is not looked at.
+    EXPECT_EQ(GetAppidPolicyPerm("e-viewer", subscribers, files, "whitelist"), 4);
+    EXPECT_EQ(GetAppidPolicyPerm("z-app", subscribers, files, "whitelist"), 4);
+    EXPECT_EQ(GetAppidPolicyPerm("org.example.App", subscribers, files, "whitelist"), 0);
+    EXPECT_EQ(GetAppidPolicyPerm("g-sealed", {"g-sealed"}, "org.example.Open", "whitelist"), 8);
+    EXPECT_EQ(GetAppidPolicyPerm("", subscribers, files, "blacklist"), 6);
+}
+
+}  // namespace
