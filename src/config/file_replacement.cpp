@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "common/visibility.h"
-#include "config/owned_fd.h"
+#include "common/owned_fd.h"
 
 namespace zelk {
 namespace {

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "config/config_records.h"
-#include "config/owned_fd.h"
+#include "common/owned_fd.h"
 
 namespace zelk {
 namespace {

@@ -17,7 +17,7 @@ bool WouldBlock(int error) {
 
 }  // namespace
 
-Connection::Connection(UniqueFd fd, uid_t uid) : fd_(std::move(fd)), uid_(uid) {}
+Connection::Connection(OwnedFd fd, uid_t uid) : fd_(std::move(fd)), uid_(uid) {}
 
 bool Connection::Work(ReplyFunction reply) {
     if (!Flush()) return false;

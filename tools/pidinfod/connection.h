@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/owned_fd.h"
 
 namespace zelk::pidinfod {
 
@@ -19,7 +19,7 @@ using ReplyFunction = std::string (*)(int pid);
 class Connection {
 public:
     // fd must be a non-blocking connected stream socket.
-    Connection(UniqueFd fd, uid_t uid);
+    Connection(OwnedFd fd, uid_t uid);
 
     int fd() const { return fd_.get(); }
     uid_t uid() const { return uid_; }
@@ -44,7 +44,7 @@ private:
     bool AnswerBuffered(ReplyFunction reply);
     bool ReadChunk();
 
-    UniqueFd fd_;
+    OwnedFd fd_;
     uid_t uid_;
     char input_[kReadChunk];
     size_t input_begin_ = 0;

@@ -33,8 +33,8 @@ bool MakeAddress(const std::string& path, struct sockaddr_un& ret_address) {
 // True when a process accepts connections on the socket at address (also
 // when its backlog is full); false when no one listens.
 bool SocketIsAnswered(const struct sockaddr_un& address) {
-    UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe) return true;  // cannot tell: assume it is alive
+    OwnedFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe.valid()) return true;  // cannot tell: assume it is alive
     if (connect(probe.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
         return true;
     }
@@ -76,8 +76,8 @@ bool BindListener(const std::string& path, Listener& ret_listener, std::string& 
         return false;
     }
 
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) {
+    OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
         ret_error = ErrorText("cannot create socket for", path);
         return false;
     }

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "unique_fd.h"
+#include "common/owned_fd.h"
 
 namespace zelk::pidinfod {
 
 struct Listener {
-    UniqueFd fd;              // non-blocking, listening
+    OwnedFd fd;              // non-blocking, listening
     std::string path;         // the socket's path, when this daemon bound it
     bool created = false;     // this daemon created the file at path
     dev_t device = 0;         // identity of the file it created

@@ -57,7 +57,7 @@ bool Server::Init(std::string& ret_error) {
     signal(SIGPIPE, SIG_IGN);
     signals_.reset(signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
     epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
-    if (!signals_ || !epoll_ || !Watch(signals_.get(), EPOLLIN) ||
+    if (!signals_.valid() || !epoll_.valid() || !Watch(signals_.get(), EPOLLIN) ||
         !Watch(listener_.fd.get(), EPOLLIN)) {
         ret_error = std::string("cannot set up the event loop: ") + std::strerror(errno);
         return false;
@@ -103,7 +103,7 @@ void Server::AcceptClients() {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         int client = accept4(listener_.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client >= 0) {
-            Admit(UniqueFd(client));
+            Admit(OwnedFd(client));
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -116,7 +116,7 @@ void Server::AcceptClients() {
     }
 }
 
-void Server::Admit(UniqueFd client) {
+void Server::Admit(OwnedFd client) {
     uid_t uid = PeerUid(client.get());
     size_t& held = per_user_[uid];
     if (held >= kMaxConnectionsPerUser || connections_.size() >= max_connections_) {

@@ -11,7 +11,7 @@
 
 #include "connection.h"
 #include "listener.h"
-#include "unique_fd.h"
+#include "common/owned_fd.h"
 
 namespace zelk::pidinfod {
 
@@ -34,15 +34,15 @@ public:
 private:
     bool Watch(int fd, uint32_t events);
     void AcceptClients();
-    void Admit(UniqueFd client);
+    void Admit(OwnedFd client);
     void Serve(int fd);
     void Drop(int fd);
     void PauseListener(bool paused);
 
     Listener& listener_;
     ReplyFunction reply_;
-    UniqueFd epoll_;
-    UniqueFd signals_;
+    OwnedFd epoll_;
+    OwnedFd signals_;
     size_t max_connections_ = 0;
     bool listener_paused_ = false;
     std::map<int, std::unique_ptr<Connection>> connections_;

@@ -1,7 +1,7 @@
 // Sole owner of one file descriptor: closes it when the owner goes away, on
 // every path out of the scope that opened it.
-#ifndef ZELK_CONFIG_OWNED_FD_H
-#define ZELK_CONFIG_OWNED_FD_H
+#ifndef ZELK_COMMON_OWNED_FD_H
+#define ZELK_COMMON_OWNED_FD_H
 
 #include <unistd.h>
 
@@ -41,4 +41,4 @@ private:
 
 }  // namespace zelk
 
-#endif  // ZELK_CONFIG_OWNED_FD_H
+#endif  // ZELK_COMMON_OWNED_FD_H
