@@ -39,6 +39,14 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, SpawnOptions op
     int error_fd = mkostemp(error_template, O_CLOEXEC);
     if (error_fd < 0) return;
     error_file_ = error_template;
+    int output_fd = -1;
+    if (!options.output_file.empty()) {
+        output_fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output_fd < 0) {
+            close(error_fd);
+            return;
+        }
+    }
 
     // Everything the child needs is prepared before fork.
     std::vector<char*> args;
@@ -67,6 +75,7 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, SpawnOptions op
             }
         }
         if (dup2(error_fd, STDERR_FILENO) < 0) _exit(126);
+        if (output_fd >= 0 && dup2(output_fd, STDOUT_FILENO) < 0) _exit(126);
         if (options.uid != 0 &&
             (setresgid(options.uid, options.uid, options.uid) != 0 ||
              setresuid(options.uid, options.uid, options.uid) != 0)) {
@@ -76,6 +85,7 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, SpawnOptions op
         _exit(127);
     }
     close(error_fd);
+    if (output_fd >= 0) close(output_fd);
 }
 
 ChildProgram::~ChildProgram() {
