@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config binutils util-linux
     nlohmann-json3-dev libre2-dev libgtest-dev libbenchmark-dev
     clang libclang-rt-dev
+    libcli11-dev libsystemd-dev dbus-daemon dbus-bin
 )
 
 missing=()

@@ -1,0 +1,179 @@
+// zelk-ac lint on fixture trees: each tree holds one problem next to a
+// sound service, subject and policy, and lint must name the file, the kind
+// of problem and the field, and set the exit status by severity.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "zelk_ac_runner.h"
+
+namespace {
+
+using zelk::testing::ConfigTree;
+using zelk::testing::RunZelkAc;
+
+constexpr char kService[] = R"({"name": "svc", "type": "object", "subtype": "dbus",
+  "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Svc"}})";
+constexpr char kTool[] = R"({"name": "tool", "type": "subject", "subtype": "exe",
+  "attrs": {"exes": ["/usr/bin/tool"]}})";
+
+std::string ServiceWith(const std::string& attrs) {
+    return R"({"name": "svc2", "type": "object", "subtype": "dbus",
+      "attrs": {"dbus_type": "system", )" + attrs + "}}";
+}
+
+std::string PolicyOf(const std::string& subject, const std::string& object,
+                     const std::string& operations = R"(["read"])") {
+    return R"({"policies": [{"subject": {"name": ")" + subject + R"("},
+      "objects": [{"object": ")" + object + R"(", "operations": )" + operations + "}]}]}";
+}
+
+void WriteSoundTree(ConfigTree& tree) {
+    tree.Write("usr/share", "entity.d/svc.object", kService);
+    tree.Write("usr/share", "entity.d/tool.subject", kTool);
+    tree.Write("usr/share", "policy.d/tool.policy", PolicyOf("tool", "svc"));
+}
+
+struct LintCase {
+    const char* name;
+    const char* level;
+    const char* file;  // below the level root
+    std::string text;
+    const char* severity;
+    const char* kind;
+    const char* field;
+    const char* message_part;
+};
+
+class LintProblemTest : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(LintProblemTest, NamesFileKindAndField) {
+    const LintCase& c = GetParam();
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    const std::string path = tree.Write(c.level, c.file, c.text);
+
+    const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+    const nlohmann::json report = run.Json();
+    ASSERT_EQ(report["findings"].size(), 1u) << run.out;
+    const nlohmann::json& finding = report["findings"][0];
+    EXPECT_EQ(finding["file"], path);
+    EXPECT_EQ(finding["severity"], c.severity);
+    EXPECT_EQ(finding["kind"], c.kind);
+    EXPECT_EQ(finding["field"], c.field);
+    EXPECT_NE(finding["message"].get<std::string>().find(c.message_part), std::string::npos)
+        << finding["message"];
+    EXPECT_EQ(report["files_checked"], 4);
+    EXPECT_EQ(run.status, std::string(c.severity) == "error" ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, LintProblemTest,
+    ::testing::Values(
+        LintCase{"Conversion", "etc", "mode.d/svc.mode", R"({"object": "svc", "mode": 1})",
+                 "error", "conversion", "", "type must be string, but is number"},
+        LintCase{"NullDocument", "usr/share", "mode.d/svc.mode", "null", "error",
+                 "null-document", "", "null"},
+        LintCase{"InvalidRecord", "var/lib", "entity.d/svc2.object",
+                 R"({"name": "svc2", "type": "object", "subtype": "dbus",
+                    "attrs": {"dbus_destination": "org.zelk.Two"}})",
+                 "error", "invalid-record", "attrs.dbus_type", "attrs.dbus_type must not be empty"},
+        LintCase{"PatternNotConverting", "usr/share", "entity.d/svc2.object",
+                 ServiceWith(R"("dbus_path": "/a/{b}")"), "error", "pattern", "attrs.dbus_path",
+                 "does not convert"},
+        LintCase{"PatternRefusedByEngine", "usr/share", "entity.d/svc2.object",
+                 ServiceWith(R"("dbus_interface": "\\?a*")"), "error", "pattern",
+                 "attrs.dbus_interface", "matching engine refuses"},
+        LintCase{"ModeWithoutEntity", "etc", "mode.d/gone.mode", R"({"object": "gone"})", "error",
+                 "reference", "object", "names no entity"},
+        LintCase{"ModeOnSubject", "etc", "mode.d/tool.mode", R"({"object": "tool"})", "warning",
+                 "reference", "object", "not a D-Bus service"},
+        LintCase{"PolicyObjectWithoutEntity", "etc", "policy.d/tool2.policy",
+                 PolicyOf("tool", "gone"), "error", "reference", "policies[0].objects[0].object",
+                 "names no entity"},
+        LintCase{"PolicyObjectNotDBus", "etc", "policy.d/tool2.policy", PolicyOf("tool", "tool"),
+                 "warning", "reference", "policies[0].objects[0].object", "not a D-Bus service"},
+        LintCase{"SubjectWithoutEntity", "etc", "policy.d/ghost.policy", PolicyOf("ghost", "svc"),
+                 "error", "reference", "policies[0].subject", "has no entity record"},
+        LintCase{"UnknownOperationWord", "etc", "policy.d/tool2.policy",
+                 PolicyOf("tool", "svc", R"(["write"])"), "warning", "operation",
+                 "policies[0].objects[0].operations", "not a permission word"},
+        LintCase{"MemberLooksLikePattern", "usr/share", "entity.d/svc2.object",
+                 ServiceWith(R"("dbus_destination": "org.zelk.Two", "dbus_members": ["Get*"])"),
+                 "warning", "member", "attrs.dbus_members[0]", "compares them literally"}),
+    [](const ::testing::TestParamInfo<LintCase>& info) { return info.param.name; });
+
+TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    const std::string path =
+        tree.Write("etc", "entity.d/bad.object", "{\n  \"name\": \"bad\",\n  \"type\" \"object\"\n}\n");
+
+    const auto json_run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+    const nlohmann::json finding = json_run.Json()["findings"][0];
+    EXPECT_EQ(finding["kind"], "syntax");
+    EXPECT_EQ(finding["line"], 3);
+    EXPECT_EQ(finding["column"], 17);  // where the parser stopped: the end of "object"
+    EXPECT_EQ(json_run.status, 3);
+
+    const auto text_run = RunZelkAc({"lint", "--root", tree.root()});
+    EXPECT_EQ(text_run.out.rfind(path + ":3:17: error: not strict JSON: ", 0), 0u) << text_run.out;
+    EXPECT_NE(text_run.out.find("4 files checked: 1 error, 0 warnings\n"), std::string::npos);
+    EXPECT_EQ(text_run.status, 3);
+}
+
+TEST(LintTest, ConverterMessagesComeWithPatternError) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    tree.Write("usr/share", "entity.d/svc2.object", ServiceWith(R"("dbus_path": "/a/{b}")"));
+
+    const nlohmann::json finding = RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
+    ASSERT_FALSE(finding["notes"].empty());
+}
+
+TEST(LintTest, LinksAreReportedAsNotRead) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    const std::string target = tree.Write("usr/share", "entity.d/svc.object", kService);
+    const std::string link = tree.root() + "/etc/qel/zelk/entity.d/link.object";
+    zelk::testing::MakeDirectories(tree.root() + "/etc/qel/zelk/entity.d");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+    const nlohmann::json finding = run.Json()["findings"][0];
+    EXPECT_EQ(finding["kind"], "not-read");
+    EXPECT_EQ(finding["file"], link);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(LintTest, SecondEntrySubjectGetsNoObjectsFromThisFile) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    tree.Write("usr/share", "entity.d/other.subject",
+               R"({"name": "other", "type": "subject", "subtype": "exe"})");
+    tree.Write("etc", "policy.d/tool.policy", R"({"policies": [
+        {"subject": {"name": "tool"}, "objects": [{"object": "svc", "operations": ["read"]}]},
+        {"subject": {"name": "other"}, "objects": [{"object": "svc", "operations": ["read"]}]}]})");
+
+    const nlohmann::json finding = RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
+    EXPECT_EQ(finding["kind"], "entry");
+    EXPECT_EQ(finding["field"], "policies[1].subject");
+}
+
+TEST(LintTest, ShippedExampleIsClean) {
+    const auto run = RunZelkAc({"lint", "--root", ZELK_TEST_SOURCE_DIR "/../examples/desktop", "--json"});
+    EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(LintTest, MissingRootIsAFailure) {
+    const auto run = RunZelkAc({"lint", "--root", "/nonexistent/zelk-root"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.err.find("--root /nonexistent/zelk-root: No such file or directory"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "zelk_ac_runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "support/child_program.h"
+
+namespace zelk::testing {
+
+nlohmann::json ToolRun::Json() const {
+    nlohmann::json value = nlohmann::json::parse(out, nullptr, false);
+    if (value.is_discarded()) {
+        ADD_FAILURE() << "not one JSON document:\n" << out;
+        return nullptr;
+    }
+    return value;
+}
+
+ToolRun RunZelkAc(const std::vector<std::string>& args) {
+    ScratchDir scratch;
+    const std::string output = scratch.At("stdout");
+    std::vector<std::string> argv = {ZELK_AC_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.output_file = output;
+    ToolRun run;
+    {
+        ChildProgram program(argv, options);
+        EXPECT_TRUE(program.started());
+        run.status = program.Wait(std::chrono::seconds(60));
+        run.err = program.ErrorOutput();
+    }
+    run.out = ReadFile(output);
+    return run;
+}
+
+std::string ConfigTree::Write(const std::string& level, const std::string& relative,
+                              const std::string& text) {
+    return WriteFileWithParents(dir_.At(level + "/qel/zelk/" + relative), text);
+}
+
+}  // namespace zelk::testing

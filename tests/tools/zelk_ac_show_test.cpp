@@ -1,0 +1,117 @@
+// zelk-ac show on fixture trees: the merged record, the files and levels it
+// came from and what each level changed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zelk_ac_runner.h"
+
+namespace {
+
+using zelk::testing::ConfigTree;
+using zelk::testing::RunZelkAc;
+
+std::string Service(const std::string& path) {
+    return R"({"name": "svc", "type": "object", "subtype": "dbus",
+      "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Svc", "dbus_path": ")" +
+           path + R"("}, "description": "base"})";
+}
+
+nlohmann::json Source(const std::string& file, const char* level) {
+    return {{"file", file}, {"level", level}};
+}
+
+TEST(ShowTest, OverriddenEntityNamesEachLevelAndWhatItChanged) {
+    ConfigTree tree;
+    const std::string base = tree.Write("usr/share", "entity.d/svc.object", Service("/a"));
+    const std::string etc = tree.Write("etc", "entity.d/svc.object", Service("/b"));
+    const std::string var = tree.Write("var/lib", "entity.d/svc.object", Service("/b"));
+
+    const auto run = RunZelkAc({"show", "--root", tree.root(), "--json", "entity", "svc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json shown = run.Json();
+    ASSERT_EQ(shown["entities"].size(), 1u);
+    EXPECT_TRUE(shown["modes"].empty());
+    const nlohmann::json& entity = shown["entities"][0];
+    EXPECT_EQ(entity["record"]["attrs"]["dbus_path"], "/b");
+    const nlohmann::json expected_sources = {
+        {{"file", base}, {"level", "usr-share"}, {"role", "base"},
+         {"changed", {"attrs.dbus_destination", "attrs.dbus_path", "attrs.dbus_type", "description",
+                      "name", "subtype", "type"}}},
+        {{"file", etc}, {"level", "etc"}, {"role", "override"}, {"changed", {"attrs.dbus_path"}}},
+        {{"file", var}, {"level", "var-lib"}, {"role", "override"},
+         {"changed", nlohmann::json::array()}},
+    };
+    EXPECT_EQ(entity["sources"], expected_sources);
+
+    const auto text = RunZelkAc({"show", "--root", tree.root(), "entity", "svc"});
+    EXPECT_NE(text.out.find("[2] etc override " + etc + " (changes attrs.dbus_path)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("[3] var-lib override " + var + " (changes nothing)\n"),
+              std::string::npos);
+}
+
+TEST(ShowTest, PolicyEntriesAndObjectsTellTheLevelTheyCameFrom) {
+    ConfigTree tree;
+    const std::string base = tree.Write("usr/share", "policy.d/a.policy", R"({"policies": [
+        {"subject": {"name": "a"}, "objects": [{"object": "o1", "operations": ["read"]}]}]})");
+    const std::string etc = tree.Write("etc", "policy.d/a.policy", R"({"policies": [
+        {"subject": {"name": "a"}, "objects": [{"object": "o1", "operations": ["readwrite"]},
+                                               {"object": "o2", "operations": ["read"]}]},
+        {"subject": {"name": "b"}, "objects": [{"object": "o1", "operations": ["read"]}]}]})");
+
+    const auto run = RunZelkAc({"show", "--root", tree.root(), "--json", "policy", "a"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json policy = run.Json()["policies"][0];
+    EXPECT_EQ(policy["sources"][1]["changed"],
+              nlohmann::json::array({"policies[0].objects[0].operations", "policies[0].objects[1]",
+                              "policies[1]"}));
+    const nlohmann::json& entries = policy["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["subject"], "a");
+    EXPECT_EQ(entries[0]["from"], Source(base, "usr-share"));
+    EXPECT_EQ(entries[0]["objects"][0]["operations"], nlohmann::json::array({"readwrite"}));
+    EXPECT_EQ(entries[0]["objects"][0]["from"], Source(base, "usr-share"));
+    EXPECT_EQ(entries[0]["objects"][0]["changed_by"], nlohmann::json::array({Source(etc, "etc")}));
+    EXPECT_EQ(entries[0]["objects"][1]["from"], Source(etc, "etc"));
+    EXPECT_EQ(entries[1]["subject"], "b");
+    EXPECT_EQ(entries[1]["from"], Source(etc, "etc"));
+}
+
+TEST(ShowTest, EarlierBaseFileWithTheSameKeyIsIgnored) {
+    ConfigTree tree;
+    const std::string first = tree.Write("usr/share", "entity.d/1.object", Service("/first"));
+    const std::string second = tree.Write("usr/share", "entity.d/2.object", Service("/second"));
+
+    const nlohmann::json entity =
+        RunZelkAc({"show", "--root", tree.root(), "--json", "svc"}).Json()["entities"][0];
+    EXPECT_EQ(entity["record"]["attrs"]["dbus_path"], "/second");
+    EXPECT_EQ(entity["sources"][0]["file"], first);
+    EXPECT_EQ(entity["sources"][0]["role"], "ignored");
+    EXPECT_EQ(entity["sources"][1]["file"], second);
+    EXPECT_EQ(entity["sources"][1]["role"], "base");
+}
+
+TEST(ShowTest, TypeAndNameSelectRecords) {
+    ConfigTree tree;
+    tree.Write("usr/share", "entity.d/svc.object", Service("/a"));
+    tree.Write("usr/share", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
+
+    const nlohmann::json modes = RunZelkAc({"show", "--root", tree.root(), "--json", "mode"}).Json();
+    EXPECT_TRUE(modes["entities"].empty());
+    ASSERT_EQ(modes["modes"].size(), 1u);
+    EXPECT_EQ(modes["modes"][0]["record"]["mode"], "whitelist");
+
+    const nlohmann::json both = RunZelkAc({"show", "--root", tree.root(), "--json", "svc"}).Json();
+    EXPECT_EQ(both["entities"].size(), 1u);
+    EXPECT_EQ(both["modes"].size(), 1u);
+
+    const auto missing = RunZelkAc({"show", "--root", tree.root(), "policy", "svc"});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_NE(missing.err.find("no policy named \"svc\""), std::string::npos) << missing.err;
+
+    EXPECT_EQ(RunZelkAc({"show", "--root", tree.root(), "svc", "extra"}).status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Where the admin tool reads configuration from, and what the library says
+// while it reads it.
+#ifndef ZELK_TOOL_CONFIG_SOURCE_H
+#define ZELK_TOOL_CONFIG_SOURCE_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/config_roots.h"
+#include "config/config_tree.h"
+
+namespace zelk::tool {
+
+// The real level roots for an empty root_dir, else the three roots below
+// root_dir (root_dir/usr/share/qel/zelk/ and so on). Returns false with a
+// message in ret_error when root_dir is not a directory that can be read;
+// ret_roots is untouched then.
+bool ResolveRoots(const std::string& root_dir, ConfigRoots& ret_roots, std::string& ret_error);
+
+// Collects every message the library logs while it is alive, instead of
+// sending it to the system log; the sink before it is restored afterwards.
+// One at a time.
+class CollectedLog {
+public:
+    CollectedLog();
+    ~CollectedLog();
+    CollectedLog(const CollectedLog&) = delete;
+    CollectedLog& operator=(const CollectedLog&) = delete;
+
+    // The messages so far, oldest first.
+    std::vector<std::string> Take();
+};
+
+// Sends standard output to /dev/null while alive: the library prints the
+// pattern converter's messages there, and they must not mix with the tool's
+// own output. Output written before is flushed first.
+class QuietStdout {
+public:
+    QuietStdout();
+    ~QuietStdout();
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_fd_ = -1;
+};
+
+// A configuration tree as the library loads it: the level maps, the merged
+// records and the library's log messages about the files it skipped.
+struct LoadedConfig {
+    ConfigLevels levels;
+    MergedConfig merged;
+    std::vector<std::string> log;
+};
+
+LoadedConfig LoadConfig(const ConfigRoots& roots);
+
+// Writes the library's messages to err, with a hint to run lint, when
+// there are any.
+void ReportLibraryLog(const std::vector<std::string>& log, std::ostream& err);
+
+}  // namespace zelk::tool
+
+#endif  // ZELK_TOOL_CONFIG_SOURCE_H

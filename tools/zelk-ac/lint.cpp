@@ -1,0 +1,373 @@
+#include "lint.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/compiled_pattern.h"
+#include "common/permission.h"
+#include "common/zelkregex.h"
+#include "config/config_records.h"
+#include "config/folder_listing.h"
+#include "config/record_loader.h"
+#include "config_source.h"
+#include "exit_status.h"
+#include "output.h"
+#include "zelk_ac_constants.h"
+
+namespace zelk::tool {
+namespace {
+
+std::string Quote(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
+const char* RecordName(const EntityInfoData&) { return "entity"; }
+const char* RecordName(const ModeData&) { return "mode"; }
+const char* RecordName(const PolicyData&) { return "policy"; }
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// Walks the folders of a tree the way the library loads them and checks
+// each file on its own and against the merged configuration.
+class Linter {
+public:
+    Linter(const ConfigRoots& roots, const LoadedConfig& config, LintReport& report)
+        : roots_(roots), config_(config), report_(report) {}
+
+    void LintTree() {
+        for (ConfigLevel level : kConfigLevels) {
+            level_ = static_cast<int>(level);
+            LintFolder<EntityInfoData>(roots_.EntityFolder(level), true);
+            LintFolder<ModeData>(roots_.ModeFolder(level), true);
+            LintFolder<PolicyData>(roots_.PolicyFolder(level), true);
+        }
+    }
+
+private:
+    Finding& Add(Severity severity, const std::string& file, const char* kind,
+                 const std::string& field, const std::string& message) {
+        Finding finding;
+        finding.severity = severity;
+        finding.file = file;
+        finding.level = level_;
+        finding.kind = kind;
+        finding.field = field;
+        finding.message = message;
+        report_.findings.push_back(std::move(finding));
+        return report_.findings.back();
+    }
+
+    template <class T>
+    void LintFolder(const std::string& folder, bool top) {
+        FolderListing listing;
+        const int result = ListFolder(folder, listing);
+        if (result < 0) {
+            // A level without this type folder simply contributes nothing.
+            if (!(top && result == -ENOENT)) {
+                Add(Severity::kWarning, folder, "folder", "",
+                    std::string("folder cannot be read (") + std::strerror(-result) +
+                        "): its files are not loaded");
+            }
+            return;
+        }
+        const FolderId id{listing.device, listing.inode};
+        if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
+        ancestors_.push_back(id);
+        std::sort(listing.entries.begin(), listing.entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        for (const FolderEntry& entry : listing.entries) {
+            const std::string path = folder + "/" + entry.name;
+            switch (entry.kind) {
+                case EntryKind::kDirectory: LintFolder<T>(path, false); break;
+                case EntryKind::kFile: LintFile<T>(path); break;
+                case EntryKind::kOther: NotRead(path); break;
+            }
+        }
+        ancestors_.pop_back();
+    }
+
+    void NotRead(const std::string& path) {
+        struct stat info;
+        const bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        Add(Severity::kWarning, path, "not-read", "",
+            link ? "symbolic link: links are not followed, so this is not loaded"
+                 : "not a regular file or folder: it is not loaded");
+    }
+
+    template <class T>
+    void LintFile(const std::string& path) {
+        ++report_.files_checked;
+        T record;
+        const LoadOutcome outcome = LoadRecordFromFile(path, record);
+        const std::string skipped = "; the file is not loaded";
+        switch (outcome.failure) {
+            case LoadFailure::kNone: CheckRecord(path, record); return;
+            case LoadFailure::kUnreadable:
+                Add(Severity::kError, path, "unreadable", "",
+                    "cannot be read: " + outcome.message + skipped);
+                return;
+            case LoadFailure::kParse: {
+                Finding& finding = Add(Severity::kError, path, "syntax", "",
+                                       "not strict JSON: " + WithoutJsonTag(outcome.message) + skipped);
+                finding.line = outcome.line;
+                finding.column = outcome.column;
+                return;
+            }
+            case LoadFailure::kNullDocument:
+                Add(Severity::kError, path, "null-document", "",
+                    std::string("the document is null, not a ") + RecordName(record) +
+                        " object" + skipped);
+                return;
+            case LoadFailure::kConversion:
+                Add(Severity::kError, path, "conversion", "",
+                    std::string("not a ") + RecordName(record) + " record: " +
+                        WithoutJsonTag(outcome.message) + skipped);
+                return;
+            case LoadFailure::kInvalid:
+                Add(Severity::kError, path, "invalid-record", outcome.broken_rule.field,
+                    outcome.broken_rule.field + " " + outcome.broken_rule.rule + skipped);
+                return;
+        }
+    }
+
+    void CheckPattern(const std::string& path, const std::string& field, const std::string& value,
+                      const char* what) {
+        if (value.empty()) return;
+        const CompiledPattern pattern = CompiledPattern::Compile(value);
+        const std::string unrestricted =
+            std::string(", so it restricts nothing: the rule takes calls whatever their ") + what;
+        switch (pattern.kind()) {
+            case CompiledPattern::Kind::kExact: return;
+            case CompiledPattern::Kind::kNotConverting:
+                Add(Severity::kError, path, "pattern", field,
+                    field + ": pattern " + Quote(value) + " does not convert" + unrestricted)
+                    .notes = pattern.messages();
+                return;
+            case CompiledPattern::Kind::kEngineRefused:
+                Add(Severity::kError, path, "pattern", field,
+                    field + ": pattern " + Quote(value) + " converts to " +
+                        Quote(pattern.regex_text()) + ", which the matching engine refuses (" +
+                        pattern.engine_error() + ")" + unrestricted)
+                    .notes = pattern.messages();
+                return;
+            case CompiledPattern::Kind::kPattern:
+                if (!pattern.messages().empty()) {
+                    Add(Severity::kWarning, path, "pattern", field,
+                        field + ": the pattern converter warns about " + Quote(value))
+                        .notes = pattern.messages();
+                }
+                return;
+        }
+    }
+
+    void CheckRecord(const std::string& path, const EntityInfoData& entity) {
+        if (entity.subtype != kEntitySubtypeDBus) return;
+        CheckPattern(path, "attrs.dbus_destination", entity.attrs.dbus_destination, "destination");
+        CheckPattern(path, "attrs.dbus_path", entity.attrs.dbus_path, "object path");
+        CheckPattern(path, "attrs.dbus_interface", entity.attrs.dbus_interface, "interface");
+        for (size_t i = 0; i < entity.attrs.dbus_members.size(); ++i) {
+            const std::string& member = entity.attrs.dbus_members[i];
+            if (!is_zelkregex(member)) continue;
+            const std::string field = "attrs.dbus_members[" + std::to_string(i) + "]";
+            Add(Severity::kWarning, path, "member", field,
+                field + ": " + Quote(member) +
+                    " looks like a pattern, but members go into the match rule as they are: the "
+                    "bus compares them literally");
+        }
+    }
+
+    // Looks up an entity an object reference names; adds the finding when
+    // there is none (error) or when it is not a D-Bus service (warning).
+    void CheckObjectReference(const std::string& path, const std::string& field,
+                              const std::string& name, const char* consequence) {
+        const auto found = config_.merged.entities.find(name);
+        if (found == config_.merged.entities.end()) {
+            Add(Severity::kError, path, "reference", field,
+                field + ": " + Quote(name) + " names no entity: " + consequence);
+        } else if (found->second.subtype != kEntitySubtypeDBus) {
+            const std::string& subtype = found->second.subtype;
+            Add(Severity::kWarning, path, "reference", field,
+                field + ": " + Quote(name) + " is " +
+                    (subtype.empty() ? std::string("an entity without subtype")
+                                     : "a " + Quote(subtype) + " entity") +
+                    ", not a D-Bus service: D-Bus access control does not use it");
+        }
+    }
+
+    void CheckRecord(const std::string& path, const ModeData& mode) {
+        CheckObjectReference(path, "object", mode.object, "the mode applies to nothing");
+        if (mode.mode != kModeWhitelist && mode.mode != kModeBlacklist) {
+            Add(Severity::kWarning, path, "mode-word", "mode",
+                "mode: " + Quote(mode.mode) + " is neither \"" + kModeWhitelist + "\" nor \"" +
+                    kModeBlacklist + "\": callers that no policy names get " +
+                    Quote(DBusPermToString(DBusStringToPerm(mode.mode))));
+        }
+    }
+
+    void CheckOperations(const std::string& path, const std::string& field,
+                         const std::vector<std::string>& operations) {
+        if (operations.empty()) {
+            Add(Severity::kWarning, path, "operation", field,
+                field + ": no operation word: the object grants \"undefined\", which denies "
+                        "every call of this subject");
+            return;
+        }
+        if (DBusStringToPerm(operations[0]) == kPermUndefined) {
+            Add(Severity::kWarning, path, "operation", field,
+                field + ": " + Quote(operations[0]) +
+                    " is not a permission word (read, readwrite, allow, deny): the object "
+                    "grants \"undefined\", which denies every call of this subject");
+        }
+        if (operations.size() > 1) {
+            Add(Severity::kWarning, path, "operation", field,
+                field + ": only the first operation word, " + Quote(operations[0]) +
+                    ", counts; the others are ignored");
+        }
+    }
+
+    void CheckRecord(const std::string& path, const PolicyData& policy) {
+        const std::string& owner = policy.policies.front().subject;  // valid records have one
+        for (size_t i = 0; i < policy.policies.size(); ++i) {
+            const ACPolicy& entry = policy.policies[i];
+            const std::string prefix = "policies[" + std::to_string(i) + "]";
+            const std::string subject_field = prefix + ".subject";
+            if (config_.merged.entities.count(entry.subject) == 0) {
+                Add(Severity::kError, path, "reference", subject_field,
+                    subject_field + ": " + Quote(entry.subject) +
+                        " has no entity record: it identifies no caller, so this entry grants "
+                        "nothing");
+            }
+            if (entry.subject != owner) {
+                Add(Severity::kWarning, path, "entry", subject_field,
+                    subject_field + ": " + Quote(entry.subject) +
+                        " is not the file's first subject: the objects of every entry of this "
+                        "file go to " + Quote(owner) + "; " + Quote(entry.subject) +
+                        " gets objects only from a policy file whose first entry names it");
+            }
+            for (size_t j = 0; j < entry.objects.size(); ++j) {
+                const PolicyObject& object = entry.objects[j];
+                const std::string object_prefix = prefix + ".objects[" + std::to_string(j) + "]";
+                CheckObjectReference(path, object_prefix + ".object", object.object,
+                                     "it grants nothing");
+                CheckOperations(path, object_prefix + ".operations", object.operations);
+            }
+        }
+    }
+
+    const ConfigRoots& roots_;
+    const LoadedConfig& config_;
+    LintReport& report_;
+    int level_ = 0;
+    std::vector<FolderId> ancestors_;
+};
+
+// Base files that another base file with the same key overrides whole.
+template <class T>
+void FindShadowedBaseFiles(const LevelMap<T>& level_map, const ConfigRoots& roots,
+                           LintReport& report) {
+    for (const auto& [key, files] : level_map) {
+        std::vector<std::string> base;
+        for (const auto& file : files) {
+            if (roots.LevelOf(file.first) == static_cast<int>(ConfigLevel::kUsrShare)) {
+                base.push_back(file.first);
+            }
+        }
+        for (size_t i = 0; i + 1 < base.size(); ++i) {
+            Finding finding;
+            finding.severity = Severity::kWarning;
+            finding.file = base[i];
+            finding.level = static_cast<int>(ConfigLevel::kUsrShare);
+            finding.kind = "shadowed";
+            finding.message = "ignored: " + Printable(base.back()) +
+                              " has the same key " + Quote(key) +
+                              " at this level and sorts after it, so it replaces this file whole";
+            report.findings.push_back(std::move(finding));
+        }
+    }
+}
+
+const char* SeverityName(Severity severity) {
+    return severity == Severity::kError ? "error" : "warning";
+}
+
+}  // namespace
+
+size_t LintReport::Count(Severity severity) const {
+    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
+                                             [&](const Finding& f) { return f.severity == severity; }));
+}
+
+LintReport LintConfiguration(const ConfigRoots& roots) {
+    const LoadedConfig config = LoadConfig(roots);
+    LintReport report;
+    Linter(roots, config, report).LintTree();
+    FindShadowedBaseFiles(config.levels.entities, roots, report);
+    FindShadowedBaseFiles(config.levels.modes, roots, report);
+    FindShadowedBaseFiles(config.levels.policies, roots, report);
+    return report;
+}
+
+void WriteLintText(const LintReport& report, std::ostream& out) {
+    for (const Finding& finding : report.findings) {
+        out << (finding.file.empty() ? std::string("zelk-ac lint") : Printable(finding.file));
+        if (finding.line > 0) out << ':' << finding.line << ':' << finding.column;
+        out << ": " << SeverityName(finding.severity) << ": " << finding.message << '\n';
+        for (const std::string& note : finding.notes) out << "    " << Printable(note) << '\n';
+    }
+    const size_t errors = report.Count(Severity::kError);
+    const size_t warnings = report.Count(Severity::kWarning);
+    out << report.files_checked << (report.files_checked == 1 ? " file" : " files")
+        << " checked: " << errors << (errors == 1 ? " error" : " errors") << ", " << warnings
+        << (warnings == 1 ? " warning" : " warnings") << '\n';
+}
+
+nlohmann::json LintJson(const LintReport& report) {
+    nlohmann::json findings = nlohmann::json::array();
+    for (const Finding& finding : report.findings) {
+        nlohmann::json item = {
+            {"severity", SeverityName(finding.severity)},
+            {"kind", finding.kind},
+            {"file", finding.file},
+            {"level", LevelName(finding.level)},
+            {"field", finding.field},
+            {"message", finding.message},
+            {"notes", finding.notes},
+        };
+        if (finding.line > 0) {
+            item["line"] = finding.line;
+            item["column"] = finding.column;
+        }
+        findings.push_back(std::move(item));
+    }
+    return {
+        {"files_checked", report.files_checked},
+        {"errors", report.Count(Severity::kError)},
+        {"warnings", report.Count(Severity::kWarning)},
+        {"findings", std::move(findings)},
+    };
+}
+
+int RunLint(const std::string& root_dir, bool json, std::ostream& out, std::ostream& err) {
+    ConfigRoots roots;
+    std::string error;
+    if (!ResolveRoots(root_dir, roots, error)) {
+        err << "zelk-ac lint: " << error << '\n';
+        return kExitFailure;
+    }
+    const LintReport report = LintConfiguration(roots);
+    if (json) {
+        WriteJsonLine(out, LintJson(report));
+    } else {
+        WriteLintText(report, out);
+    }
+    return report.Count(Severity::kError) > 0 ? kExitLintErrors : kExitOk;
+}
+
+}  // namespace zelk::tool

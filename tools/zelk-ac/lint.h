@@ -1,0 +1,57 @@
+// zelk-ac lint: every configuration file of the three levels, checked for
+// what keeps the library from using it as its author meant.
+#ifndef ZELK_TOOL_LINT_H
+#define ZELK_TOOL_LINT_H
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/config_roots.h"
+
+namespace zelk::tool {
+
+enum class Severity { kError, kWarning };
+
+struct Finding {
+    Severity severity = Severity::kError;
+    std::string file;   // empty for a finding about the whole tree
+    int level = 0;      // the file's level, 0 for the whole tree
+    std::string kind;   // a short word: "syntax", "invalid-record", "pattern", ...
+    std::string field;  // where in the record, e.g. "attrs.dbus_path"; may be empty
+    size_t line = 0;    // for JSON syntax errors, 1-based; 0 when unknown
+    size_t column = 0;
+    std::string message;
+    std::vector<std::string> notes;  // e.g. the pattern converter's own messages
+};
+
+struct LintReport {
+    size_t files_checked = 0;
+    std::vector<Finding> findings;  // file by file in load order, tree-wide ones last
+
+    size_t Count(Severity severity) const;
+};
+
+// Checks the tree under roots. Errors: a file that cannot be read, is not
+// strict JSON, does not convert or breaks its record's validity rule (the
+// library skips it); a D-Bus name pattern that does not convert or that
+// the matching engine refuses; a mode or policy object naming no entity; a
+// policy subject without an entity record; more D-Bus entities on one bus
+// than rules fit. Warnings: what loads but likely does not do what its
+// author meant (links that are not followed, references to entities that
+// are not D-Bus services, operation and mode words without a permission,
+// ignored operation words and entries).
+LintReport LintConfiguration(const ConfigRoots& roots);
+
+void WriteLintText(const LintReport& report, std::ostream& out);
+nlohmann::json LintJson(const LintReport& report);
+
+// The command: prints the report; kExitLintErrors when it holds errors.
+int RunLint(const std::string& root_dir, bool json, std::ostream& out, std::ostream& err);
+
+}  // namespace zelk::tool
+
+#endif  // ZELK_TOOL_LINT_H

@@ -1,0 +1,38 @@
+// Text and JSON output of the admin tool.
+#ifndef ZELK_TOOL_OUTPUT_H
+#define ZELK_TOOL_OUTPUT_H
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace zelk::tool {
+
+// One JSON value on one line. Strings that are not valid UTF-8 (file
+// names, executable paths) are written with U+FFFD in place of the bad
+// bytes instead of failing.
+void WriteJsonLine(std::ostream& out, const nlohmann::json& value);
+
+// value pretty-printed with four-space indentation, each line behind
+// indent; invalid UTF-8 replaced as above. No final newline.
+std::string IndentedJson(const nlohmann::json& value, const std::string& indent);
+
+// text with every control character written as \n, \t or \xNN, so that
+// a name read from a file or the bus cannot break a line of text output or
+// forge another one.
+std::string Printable(std::string_view text);
+
+// Printable text in double quotes; "(none)" for a null field.
+std::string Quoted(const char* text);
+
+// The JSON library's message without its "[json.exception.NAME] " tag.
+std::string WithoutJsonTag(const std::string& message);
+
+// "usr-share", "etc", "var-lib" for the levels 1 to 3; "" otherwise.
+const char* LevelName(int level);
+
+}  // namespace zelk::tool
+
+#endif  // ZELK_TOOL_OUTPUT_H

@@ -1,0 +1,193 @@
+#include "show.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "config_source.h"
+#include "exit_status.h"
+#include "output.h"
+#include "provenance.h"
+
+namespace zelk::tool {
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+nlohmann::json SourceJson(const RecordSource& source) {
+    return {{"file", source.file}, {"level", LevelName(source.level)}};
+}
+
+template <class T>
+void AddEntries(const T&, const Provenance<T>&, nlohmann::json&) {}
+
+void AddEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
+                nlohmann::json& result) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (size_t i = 0; i < trace.entries.size() && i < record.policies.size(); ++i) {
+        const ACPolicy& entry = record.policies[i];
+        nlohmann::json objects = nlohmann::json::array();
+        for (size_t j = 0; j < trace.entries[i].objects.size() && j < entry.objects.size(); ++j) {
+            const ObjectOrigin& origin = trace.entries[i].objects[j];
+            nlohmann::json changed_by = nlohmann::json::array();
+            for (size_t source : origin.changed_by) {
+                changed_by.push_back(SourceJson(trace.sources[source]));
+            }
+            objects.push_back({{"object", entry.objects[j].object},
+                               {"operations", entry.objects[j].operations},
+                               {"from", SourceJson(trace.sources[origin.from])},
+                               {"changed_by", std::move(changed_by)}});
+        }
+        entries.push_back({{"subject", entry.subject},
+                           {"from", SourceJson(trace.sources[trace.entries[i].from])},
+                           {"objects", std::move(objects)}});
+    }
+    result["entries"] = std::move(entries);
+}
+
+template <class T>
+nlohmann::json ProvenanceJson(const std::string& key, const T& record, const Provenance<T>& trace) {
+    nlohmann::json sources = nlohmann::json::array();
+    for (const RecordSource& source : trace.sources) {
+        nlohmann::json item = SourceJson(source);
+        item["role"] = source.role;
+        item["changed"] = source.changed;
+        sources.push_back(std::move(item));
+    }
+    nlohmann::json result = {{"key", key}, {"record", record}, {"sources", std::move(sources)}};
+    AddEntries(record, trace, result);
+    return result;
+}
+
+// value without the members that hold an empty string, array or object,
+// at every depth: what a file left unset is noise in a listing.
+nlohmann::json WithoutEmptyValues(const nlohmann::json& value) {
+    if (value.is_array()) {
+        nlohmann::json result = nlohmann::json::array();
+        for (const auto& element : value) result.push_back(WithoutEmptyValues(element));
+        return result;
+    }
+    if (!value.is_object()) return value;
+    nlohmann::json result = nlohmann::json::object();
+    for (const auto& item : value.items()) {
+        nlohmann::json member = WithoutEmptyValues(item.value());
+        const bool empty = member.is_string() ? member.get_ref<const std::string&>().empty()
+                                              : (member.is_array() || member.is_object()) &&
+                                                    member.empty();
+        if (!empty) result[item.key()] = std::move(member);
+    }
+    return result;
+}
+
+std::string SourceLabel(const std::vector<RecordSource>& sources, size_t index) {
+    return "[" + std::to_string(index + 1) + "] " + LevelName(sources[index].level);
+}
+
+template <class T>
+void WriteEntries(const T&, const Provenance<T>&, std::ostream&) {}
+
+void WriteEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
+                  std::ostream& out) {
+    for (size_t i = 0; i < trace.entries.size() && i < record.policies.size(); ++i) {
+        const ACPolicy& entry = record.policies[i];
+        out << "  entry " << i << ": subject \"" << Printable(entry.subject) << "\" from "
+            << SourceLabel(trace.sources, trace.entries[i].from) << '\n';
+        for (size_t j = 0; j < trace.entries[i].objects.size() && j < entry.objects.size(); ++j) {
+            const PolicyObject& object = entry.objects[j];
+            const ObjectOrigin& origin = trace.entries[i].objects[j];
+            out << "    object \"" << Printable(object.object) << "\" ["
+                << Printable(Join(object.operations)) << "] from "
+                << SourceLabel(trace.sources, origin.from);
+            for (size_t source : origin.changed_by) {
+                out << ", changed by " << SourceLabel(trace.sources, source);
+            }
+            out << '\n';
+        }
+    }
+}
+
+template <class T>
+void WriteProvenanceText(const char* type, const std::string& key, const T& record,
+                         const Provenance<T>& trace, std::ostream& out) {
+    out << type << ' ' << Printable(key) << '\n';
+    for (size_t i = 0; i < trace.sources.size(); ++i) {
+        const RecordSource& source = trace.sources[i];
+        out << "  [" << i + 1 << "] " << LevelName(source.level) << ' ' << source.role << ' '
+            << Printable(source.file);
+        if (source.role == "ignored") {
+            out << " (another base file with this key sorts after it)";
+        } else if (source.role == "override") {
+            out << (source.changed.empty() ? " (changes nothing)"
+                                           : " (changes " + Join(source.changed) + ")");
+        }
+        out << '\n';
+    }
+    WriteEntries(record, trace, out);
+    out << IndentedJson(WithoutEmptyValues(nlohmann::json(record)), "  ") << '\n';
+}
+
+// Writes the records of one type; counts them in shown.
+template <class T>
+void ShowType(const char* type, const LevelMap<T>& levels, const MergedMap<T>& merged,
+                const ConfigRoots& roots, const ShowOptions& options,
+                const std::set<std::string>* keep, nlohmann::json& json_out, std::ostream& out,
+                size_t& shown) {
+    for (const auto& [key, record] : merged) {
+        if (!options.name.empty() && key != options.name) continue;
+        if (keep != nullptr && keep->count(key) == 0) continue;
+        const auto files = levels.find(key);
+        if (files == levels.end()) continue;
+        const Provenance<T> trace = TraceRecord(key, files->second, roots);
+        if (options.json) {
+            json_out.push_back(ProvenanceJson(key, record, trace));
+        } else {
+            if (shown > 0) out << '\n';
+            WriteProvenanceText(type, key, record, trace, out);
+        }
+        ++shown;
+    }
+}
+
+}  // namespace
+
+int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
+    ConfigRoots roots;
+    std::string error;
+    if (!ResolveRoots(options.root_dir, roots, error)) {
+        err << "zelk-ac show: " << error << '\n';
+        return kExitFailure;
+    }
+    const LoadedConfig config = LoadConfig(roots);
+    ReportLibraryLog(config.log, err);
+
+    nlohmann::json json = {{"entities", nlohmann::json::array()},
+                           {"modes", nlohmann::json::array()},
+                           {"policies", nlohmann::json::array()}};
+    const bool all = options.type.empty();
+    size_t shown = 0;
+    if (all || options.type == "entity") {
+        ShowType("entity", config.levels.entities, config.merged.entities, roots, options,
+                          nullptr, json["entities"], out, shown);
+    }
+    if (all || options.type == "mode") {
+        ShowType("mode", config.levels.modes, config.merged.modes, roots, options, nullptr,
+                          json["modes"], out, shown);
+    }
+    if (all || options.type == "policy") {
+        ShowType("policy", config.levels.policies, config.merged.policies, roots, options,
+                          nullptr, json["policies"], out, shown);
+    }
+    if (options.json) WriteJsonLine(out, json);
+    if (shown == 0 && !options.name.empty()) {
+        err << "zelk-ac show: no " << (all ? std::string("record") : options.type) << " named \""
+            << Printable(options.name) << "\"\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace zelk::tool
