@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
+#include <cstdio>
 #include <string>
 
+#include "ac/rule_cache.h"
 #include "zelk_ac_runner.h"
 
 namespace {
@@ -160,6 +161,39 @@ TEST(LintTest, SecondEntrySubjectGetsNoObjectsFromThisFile) {
     const nlohmann::json finding = RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
     EXPECT_EQ(finding["kind"], "entry");
     EXPECT_EQ(finding["field"], "policies[1].subject");
+}
+
+TEST(LintTest, MoreDBusEntitiesThanRulesIsAnError) {
+    ConfigTree tree;
+    const std::string folder = tree.Write("usr/share", "entity.d/first.object", kService);
+    const std::string dir = folder.substr(0, folder.rfind('/'));
+    const size_t count = zelk::kMaxRules + 1;  // svc is one of them
+    for (size_t i = 1; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s%05zu", i);
+        zelk::testing::WriteFile(dir + "/" + name + ".object",
+                                 std::string(R"({"name": ")") + name + R"(", "type": "object",
+                                   "subtype": "dbus", "attrs": {"dbus_type": "system",
+                                   "dbus_destination": "org.zelk.S"}})");
+    }
+    // A bus within the limit is fine.
+    tree.Write("usr/share", "entity.d/session.object",
+               R"({"name": "t", "type": "object", "subtype": "dbus",
+                   "attrs": {"dbus_type": "session", "dbus_destination": "org.zelk.T"}})");
+
+    const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+    const nlohmann::json report = run.Json();
+    ASSERT_EQ(report["findings"].size(), 1u) << run.out;
+    const nlohmann::json& finding = report["findings"][0];
+    EXPECT_EQ(finding["kind"], "rule-count");
+    EXPECT_EQ(finding["file"], "");
+    // Entities sort s00001 ... s65535, svc: the last one gets no rule.
+    EXPECT_NE(finding["message"].get<std::string>().find(
+                  "bus \"system\": 65536 D-Bus entities, but at most 65535 rules fit: the entity "
+                  "that sorts after \"s65535\" gets no rule"),
+              std::string::npos)
+        << finding["message"];
+    EXPECT_EQ(run.status, 3);
 }
 
 TEST(LintTest, ShippedExampleIsClean) {

@@ -114,4 +114,35 @@ TEST(ShowTest, TypeAndNameSelectRecords) {
     EXPECT_EQ(RunZelkAc({"show", "--root", tree.root(), "svc", "extra"}).status, 2);
 }
 
+TEST(ShowTest, BusKeepsTheRecordsOfItsRulesWithRuleIndices) {
+    ConfigTree tree;
+    tree.Write("usr/share", "entity.d/svc.object", Service("/a"));
+    tree.Write("usr/share", "entity.d/other.object",
+               R"({"name": "other", "type": "object", "subtype": "dbus",
+                   "attrs": {"dbus_type": "session", "dbus_destination": "org.zelk.O"}})");
+    tree.Write("usr/share", "entity.d/tool.subject",
+               R"({"name": "tool", "type": "subject", "subtype": "exe"})");
+    tree.Write("usr/share", "entity.d/idle.subject",
+               R"({"name": "idle", "type": "subject", "subtype": "exe"})");
+    tree.Write("usr/share", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
+    tree.Write("usr/share", "mode.d/other.mode", R"({"object": "other", "mode": "whitelist"})");
+    tree.Write("usr/share", "policy.d/tool.policy", R"({"policies": [{"subject": {"name": "tool"},
+        "objects": [{"object": "svc", "operations": ["read"]}]}]})");
+    tree.Write("usr/share", "policy.d/idle.policy", R"({"policies": [{"subject": {"name": "idle"},
+        "objects": [{"object": "other", "operations": ["read"]}]}]})");
+
+    const auto run = RunZelkAc({"show", "--root", tree.root(), "--bus", "system", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json shown = run.Json();
+    ASSERT_EQ(shown["entities"].size(), 2u);
+    EXPECT_EQ(shown["entities"][0]["key"], "svc");
+    EXPECT_EQ(shown["entities"][0]["rule"], 0);
+    EXPECT_EQ(shown["entities"][1]["key"], "tool");
+    EXPECT_FALSE(shown["entities"][1].contains("rule"));
+    ASSERT_EQ(shown["modes"].size(), 1u);
+    EXPECT_EQ(shown["modes"][0]["key"], "svc");
+    ASSERT_EQ(shown["policies"].size(), 1u);
+    EXPECT_EQ(shown["policies"][0]["key"], "tool");
+}
+
 }  // namespace

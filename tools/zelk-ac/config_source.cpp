@@ -97,6 +97,14 @@ LoadedConfig LoadConfig(const ConfigRoots& roots) {
     return config;
 }
 
+RuleCache BuildRules(LoadedConfig& config, const std::string& bus) {
+    CollectedLog log;
+    QuietStdout quiet;
+    RuleCache cache = BuildRuleCache(config.merged, bus);
+    for (std::string& message : log.Take()) config.log.push_back(std::move(message));
+    return cache;
+}
+
 void ReportLibraryLog(const std::vector<std::string>& log, std::ostream& err) {
     if (log.empty()) return;
     for (const std::string& message : log) err << "zelk-ac: library: " << Printable(message) << '\n';

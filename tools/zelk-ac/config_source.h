@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ac/rule_cache.h"
 #include "config/config_roots.h"
 #include "config/config_tree.h"
 
@@ -55,6 +56,10 @@ struct LoadedConfig {
 };
 
 LoadedConfig LoadConfig(const ConfigRoots& roots);
+
+// The library's rule cache for bus, built from config; what the library logs
+// meanwhile is appended to config.log, and what it prints is dropped.
+RuleCache BuildRules(LoadedConfig& config, const std::string& bus);
 
 // Writes the library's messages to err, with a hint to run lint, when
 // there are any.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
+#include "ac/rule_cache.h"
 #include "common/compiled_pattern.h"
 #include "common/permission.h"
 #include "common/zelkregex.h"
@@ -293,6 +295,33 @@ void FindShadowedBaseFiles(const LevelMap<T>& level_map, const ConfigRoots& root
     }
 }
 
+// A bus with more D-Bus entities than rules fit: the library refuses the
+// entities past the last rule, and their calls go unchecked.
+void FindRefusedEntities(LoadedConfig& config, LintReport& report) {
+    std::set<std::string> buses;
+    for (const auto& entity : config.merged.entities) {
+        if (entity.second.subtype == kEntitySubtypeDBus) buses.insert(entity.second.attrs.dbus_type);
+    }
+    for (const std::string& bus : buses) {
+        const RuleCache cache = BuildRules(config, bus);
+        if (cache.refused_entities == 0) continue;
+        Finding finding;
+        finding.kind = "rule-count";
+        const std::string last = Quote(cache.entities.back().name);
+        const std::string refused =
+            cache.refused_entities == 1
+                ? "the entity that sorts after " + last +
+                      " gets no rule, and calls to it are not checked"
+                : "the " + std::to_string(cache.refused_entities) + " entities that sort after " +
+                      last + " get no rule, and calls to them are not checked";
+        finding.message = "bus " + Quote(bus) + ": " +
+                          std::to_string(cache.rule_count() + cache.refused_entities) +
+                          " D-Bus entities, but at most " + std::to_string(kMaxRules) +
+                          " rules fit: " + refused;
+        report.findings.push_back(std::move(finding));
+    }
+}
+
 const char* SeverityName(Severity severity) {
     return severity == Severity::kError ? "error" : "warning";
 }
@@ -305,12 +334,13 @@ size_t LintReport::Count(Severity severity) const {
 }
 
 LintReport LintConfiguration(const ConfigRoots& roots) {
-    const LoadedConfig config = LoadConfig(roots);
+    LoadedConfig config = LoadConfig(roots);
     LintReport report;
     Linter(roots, config, report).LintTree();
     FindShadowedBaseFiles(config.levels.entities, roots, report);
     FindShadowedBaseFiles(config.levels.modes, roots, report);
     FindShadowedBaseFiles(config.levels.policies, roots, report);
+    FindRefusedEntities(config, report);
     return report;
 }
 

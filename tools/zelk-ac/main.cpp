@@ -9,6 +9,7 @@
 
 #include "exit_status.h"
 #include "lint.h"
+#include "rules.h"
 #include "show.h"
 
 namespace {
@@ -60,6 +61,16 @@ int main(int argc, char** argv) {
                              "  zelk-ac show --root examples/desktop policy notes-reader\n") +
                  kExitStatuses);
 
+    std::string bus;
+    CLI::App* rules = app.add_subcommand(
+        "rules", "List the rules of a bus with the match-rule texts the broker receives");
+    AddCommon(*rules, root_dir, json);
+    rules->add_option("--bus", bus, "The bus the broker serves, as entities name it in dbus_type")
+        ->type_name("BUS")
+        ->required();
+    rules->footer(std::string("Example:\n  zelk-ac rules --root examples/desktop --bus session\n") +
+                  kExitStatuses);
+
     try {
         app.parse(argc, argv);
         if (show->parsed()) {
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
     }
 
     if (lint->parsed()) return zelk::tool::RunLint(root_dir, json, std::cout, std::cerr);
+    if (rules->parsed()) return zelk::tool::RunRules(root_dir, bus, json, std::cout, std::cerr);
     if (show->parsed()) {
         show_options.root_dir = root_dir;
         show_options.json = json;

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <set>
 
+#include "ac/rule_cache.h"
 #include "config_source.h"
 #include "exit_status.h"
 #include "output.h"
@@ -50,7 +52,8 @@ void AddEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
 }
 
 template <class T>
-nlohmann::json ProvenanceJson(const std::string& key, const T& record, const Provenance<T>& trace) {
+nlohmann::json ProvenanceJson(const std::string& key, const T& record, const Provenance<T>& trace,
+                              long rule) {
     nlohmann::json sources = nlohmann::json::array();
     for (const RecordSource& source : trace.sources) {
         nlohmann::json item = SourceJson(source);
@@ -60,6 +63,7 @@ nlohmann::json ProvenanceJson(const std::string& key, const T& record, const Pro
     }
     nlohmann::json result = {{"key", key}, {"record", record}, {"sources", std::move(sources)}};
     AddEntries(record, trace, result);
+    if (rule >= 0) result["rule"] = rule;
     return result;
 }
 
@@ -112,8 +116,10 @@ void WriteEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
 
 template <class T>
 void WriteProvenanceText(const char* type, const std::string& key, const T& record,
-                         const Provenance<T>& trace, std::ostream& out) {
-    out << type << ' ' << Printable(key) << '\n';
+                         const Provenance<T>& trace, long rule, std::ostream& out) {
+    out << type << ' ' << Printable(key);
+    if (rule >= 0) out << " (rule " << rule << ')';
+    out << '\n';
     for (size_t i = 0; i < trace.sources.size(); ++i) {
         const RecordSource& source = trace.sources[i];
         out << "  [" << i + 1 << "] " << LevelName(source.level) << ' ' << source.role << ' '
@@ -130,23 +136,53 @@ void WriteProvenanceText(const char* type, const std::string& key, const T& reco
     out << IndentedJson(WithoutEmptyValues(nlohmann::json(record)), "  ") << '\n';
 }
 
-// Writes the records of one type; counts them in shown.
+// What --bus keeps: the records that take part in the bus's rules, and the
+// rule index of each rule entity.
+struct BusSelection {
+    std::map<std::string, long> rules;
+    std::set<std::string> entities;  // rule entities and their subscribers
+    std::set<std::string> modes;     // modes of rules
+    std::set<std::string> policies;  // policy records that give subscribers objects
+};
+
+BusSelection SelectForBus(const RuleCache& cache) {
+    BusSelection selection;
+    for (size_t rule = 0; rule < cache.rule_count(); ++rule) {
+        const std::string& name = cache.entities[rule].name;
+        selection.rules[name] = static_cast<long>(rule);
+        selection.entities.insert(name);
+        if (cache.modes[rule].object == name) selection.modes.insert(name);
+        for (const std::string& subscriber : cache.subscriber_lists[rule]) {
+            selection.entities.insert(subscriber);
+            selection.policies.insert(subscriber);
+        }
+    }
+    return selection;
+}
+
+// Writes the records of one type; counts them in shown. keep, when not
+// null, holds the keys to show; rules gives rule indices.
 template <class T>
 void ShowType(const char* type, const LevelMap<T>& levels, const MergedMap<T>& merged,
-                const ConfigRoots& roots, const ShowOptions& options,
-                const std::set<std::string>* keep, nlohmann::json& json_out, std::ostream& out,
-                size_t& shown) {
+              const ConfigRoots& roots, const ShowOptions& options,
+              const std::set<std::string>* keep, const std::map<std::string, long>* rules,
+              nlohmann::json& json_out, std::ostream& out, size_t& shown) {
     for (const auto& [key, record] : merged) {
         if (!options.name.empty() && key != options.name) continue;
         if (keep != nullptr && keep->count(key) == 0) continue;
+        long rule = -1;
+        if (rules != nullptr) {
+            const auto found = rules->find(key);
+            if (found != rules->end()) rule = found->second;
+        }
         const auto files = levels.find(key);
         if (files == levels.end()) continue;
         const Provenance<T> trace = TraceRecord(key, files->second, roots);
         if (options.json) {
-            json_out.push_back(ProvenanceJson(key, record, trace));
+            json_out.push_back(ProvenanceJson(key, record, trace, rule));
         } else {
             if (shown > 0) out << '\n';
-            WriteProvenanceText(type, key, record, trace, out);
+            WriteProvenanceText(type, key, record, trace, rule, out);
         }
         ++shown;
     }
@@ -161,7 +197,10 @@ int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
         err << "zelk-ac show: " << error << '\n';
         return kExitFailure;
     }
-    const LoadedConfig config = LoadConfig(roots);
+    LoadedConfig config = LoadConfig(roots);
+    BusSelection selection;
+    const bool by_bus = !options.bus.empty();
+    if (by_bus) selection = SelectForBus(BuildRules(config, options.bus));
     ReportLibraryLog(config.log, err);
 
     nlohmann::json json = {{"entities", nlohmann::json::array()},
@@ -171,15 +210,16 @@ int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
     size_t shown = 0;
     if (all || options.type == "entity") {
         ShowType("entity", config.levels.entities, config.merged.entities, roots, options,
-                          nullptr, json["entities"], out, shown);
+                 by_bus ? &selection.entities : nullptr, by_bus ? &selection.rules : nullptr,
+                 json["entities"], out, shown);
     }
     if (all || options.type == "mode") {
-        ShowType("mode", config.levels.modes, config.merged.modes, roots, options, nullptr,
-                          json["modes"], out, shown);
+        ShowType("mode", config.levels.modes, config.merged.modes, roots, options,
+                 by_bus ? &selection.modes : nullptr, nullptr, json["modes"], out, shown);
     }
     if (all || options.type == "policy") {
         ShowType("policy", config.levels.policies, config.merged.policies, roots, options,
-                          nullptr, json["policies"], out, shown);
+                 by_bus ? &selection.policies : nullptr, nullptr, json["policies"], out, shown);
     }
     if (options.json) WriteJsonLine(out, json);
     if (shown == 0 && !options.name.empty()) {
