@@ -91,10 +91,23 @@ QuietStdout::~QuietStdout() {
 LoadedConfig LoadConfig(const ConfigRoots& roots) {
     CollectedLog log;
     LoadedConfig config;
+    config.roots = roots;
     config.levels = LoadConfigLevels(roots);
     config.merged = MergeConfigLevels(config.levels, roots);
     config.log = log.Take();
     return config;
+}
+
+bool LoadCommandConfig(const char* command, const std::string& root_dir, std::ostream& err,
+                       LoadedConfig& ret_config) {
+    ConfigRoots roots;
+    std::string error;
+    if (!ResolveRoots(root_dir, roots, error)) {
+        err << "zelk-ac " << command << ": " << error << '\n';
+        return false;
+    }
+    ret_config = LoadConfig(roots);
+    return true;
 }
 
 RuleCache BuildRules(LoadedConfig& config, const std::string& bus) {

@@ -50,12 +50,19 @@ private:
 // A configuration tree as the library loads it: the level maps, the merged
 // records and the library's log messages about the files it skipped.
 struct LoadedConfig {
+    ConfigRoots roots;
     ConfigLevels levels;
     MergedConfig merged;
     std::vector<std::string> log;
 };
 
 LoadedConfig LoadConfig(const ConfigRoots& roots);
+
+// A command's start: resolves root_dir (ResolveRoots) and loads the tree.
+// Returns false after writing "zelk-ac COMMAND: why" to err when root_dir
+// cannot be read; ret_config is untouched then.
+bool LoadCommandConfig(const char* command, const std::string& root_dir, std::ostream& err,
+                       LoadedConfig& ret_config);
 
 // The library's rule cache for bus, built from config; what the library logs
 // meanwhile is appended to config.log, and what it prints is dropped.

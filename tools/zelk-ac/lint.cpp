@@ -40,8 +40,8 @@ struct FolderId {
 // each file on its own and against the merged configuration.
 class Linter {
 public:
-    Linter(const ConfigRoots& roots, const LoadedConfig& config, LintReport& report)
-        : roots_(roots), config_(config), report_(report) {}
+    Linter(const LoadedConfig& config, LintReport& report)
+        : roots_(config.roots), config_(config), report_(report) {}
 
     void LintTree() {
         for (ConfigLevel level : kConfigLevels) {
@@ -333,13 +333,12 @@ size_t LintReport::Count(Severity severity) const {
                                              [&](const Finding& f) { return f.severity == severity; }));
 }
 
-LintReport LintConfiguration(const ConfigRoots& roots) {
-    LoadedConfig config = LoadConfig(roots);
+LintReport LintConfiguration(LoadedConfig& config) {
     LintReport report;
-    Linter(roots, config, report).LintTree();
-    FindShadowedBaseFiles(config.levels.entities, roots, report);
-    FindShadowedBaseFiles(config.levels.modes, roots, report);
-    FindShadowedBaseFiles(config.levels.policies, roots, report);
+    Linter(config, report).LintTree();
+    FindShadowedBaseFiles(config.levels.entities, config.roots, report);
+    FindShadowedBaseFiles(config.levels.modes, config.roots, report);
+    FindShadowedBaseFiles(config.levels.policies, config.roots, report);
     FindRefusedEntities(config, report);
     return report;
 }
@@ -385,13 +384,9 @@ nlohmann::json LintJson(const LintReport& report) {
 }
 
 int RunLint(const std::string& root_dir, bool json, std::ostream& out, std::ostream& err) {
-    ConfigRoots roots;
-    std::string error;
-    if (!ResolveRoots(root_dir, roots, error)) {
-        err << "zelk-ac lint: " << error << '\n';
-        return kExitFailure;
-    }
-    const LintReport report = LintConfiguration(roots);
+    LoadedConfig config;
+    if (!LoadCommandConfig("lint", root_dir, err, config)) return kExitFailure;
+    const LintReport report = LintConfiguration(config);
     if (json) {
         WriteJsonLine(out, LintJson(report));
     } else {

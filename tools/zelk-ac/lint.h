@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_roots.h"
+#include "config_source.h"
 
 namespace zelk::tool {
 
@@ -44,7 +44,8 @@ struct LintReport {
 // author meant (links that are not followed, references to entities that
 // are not D-Bus services, operation and mode words without a permission,
 // ignored operation words and entries).
-LintReport LintConfiguration(const ConfigRoots& roots);
+// config is a tree as LoadConfig loads it; building rules adds to its log.
+LintReport LintConfiguration(LoadedConfig& config);
 
 void WriteLintText(const LintReport& report, std::ostream& out);
 nlohmann::json LintJson(const LintReport& report);

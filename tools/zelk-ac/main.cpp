@@ -3,6 +3,7 @@
 // library's own loading, merging, matching and deciding.
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,88 +15,105 @@
 
 namespace {
 
-using zelk::tool::kExitUsage;
+using namespace zelk::tool;
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 done (check: allowed; lint: no errors), 1 check: denied,\n"
     "2 bad arguments, 3 lint: errors found, 4 could not do the job.\n";
 
-constexpr char kRootHelp[] =
-    "Treat DIR as the file-system root of the three levels (DIR/usr/share/qel/zelk, "
-    "DIR/etc/qel/zelk, DIR/var/lib/qel/zelk); default: the real roots";
+// What every command takes, and what the commands were given.
+struct Arguments {
+    std::string root_dir;
+    std::string bus;
+    bool json = false;
+    ShowOptions show;
+    std::vector<std::string> show_words;
+};
 
-void AddCommon(CLI::App& command, std::string& root_dir, bool& json) {
-    command.add_option("--root", root_dir, kRootHelp)->type_name("DIR");
-    command.add_flag("--json", json, "Print JSON instead of text");
+CLI::App* AddCommand(CLI::App& app, Arguments& args, const char* name, const char* description,
+                     const std::string& examples) {
+    CLI::App* command = app.add_subcommand(name, description);
+    command
+        ->add_option("--root", args.root_dir,
+                     "Treat DIR as the file-system root of the three levels (DIR/usr/share/qel/zelk, "
+                     "DIR/etc/qel/zelk, DIR/var/lib/qel/zelk); default: the real roots")
+        ->type_name("DIR");
+    command->add_flag("--json", args.json, "Print JSON instead of text");
+    command->footer(examples + kExitStatuses);
+    return command;
 }
 
-}  // namespace
+void AddBus(CLI::App& command, Arguments& args, const char* help) {
+    command.add_option("--bus", args.bus, help)->type_name("BUS")->required();
+}
 
-int main(int argc, char** argv) {
+CLI::App* AddShow(CLI::App& app, Arguments& args) {
+    CLI::App* show = AddCommand(
+        app, args, "show",
+        "Show the effective (merged) records with the files and levels they came from",
+        "Examples:\n  zelk-ac show --root examples/desktop\n"
+        "  zelk-ac show --root examples/desktop policy notes-app\n");
+    show->add_option("--bus", args.show.bus, "Only the records that take part in this bus's rules")
+        ->type_name("BUS");
+    show->add_option("what", args.show_words, "[entity|mode|policy] [NAME]")->expected(0, 2);
+    return show;
+}
+
+// show's words: an optional record type, then an optional name.
+void ReadShowWords(Arguments& args) {
+    const std::vector<std::string>& words = args.show_words;
+    if (!words.empty() && (words[0] == "entity" || words[0] == "mode" || words[0] == "policy")) {
+        args.show.type = words[0];
+        if (words.size() == 2) args.show.name = words[1];
+    } else if (words.size() == 1) {
+        args.show.name = words[0];
+    } else if (words.size() == 2) {
+        throw CLI::ValidationError(
+            "what", "the first word must be entity, mode or policy, not '" + words[0] + "'");
+    }
+}
+
+int Run(int argc, char** argv) {
     CLI::App app{"zelk-ac: check access-control configuration for D-Bus method calls and see "
                  "what the library decides.",
                  "zelk-ac"};
     app.require_subcommand(1);
     app.footer(std::string("Run 'zelk-ac COMMAND --help' for the options of a command.\n") +
                kExitStatuses);
-
-    std::string root_dir;
-    bool json = false;
-
-    CLI::App* lint = app.add_subcommand(
-        "lint", "Check every configuration file of the three levels and report, per file, what is "
-                "wrong with it");
-    AddCommon(*lint, root_dir, json);
-    lint->footer(std::string("Example:\n  zelk-ac lint --root examples/desktop\n") + kExitStatuses);
-
-    zelk::tool::ShowOptions show_options;
-    std::vector<std::string> show_args;
-    CLI::App* show = app.add_subcommand(
-        "show", "Show the effective (merged) records with the files and levels they came from");
-    AddCommon(*show, root_dir, json);
-    show->add_option("--bus", show_options.bus,
-                     "Only the records that take part in this bus's rules")
-        ->type_name("BUS");
-    show->add_option("what", show_args, "[entity|mode|policy] [NAME]")->expected(0, 2);
-    show->footer(std::string("Examples:\n  zelk-ac show --root examples/desktop\n"
-                             "  zelk-ac show --root examples/desktop policy notes-reader\n") +
-                 kExitStatuses);
-
-    std::string bus;
-    CLI::App* rules = app.add_subcommand(
-        "rules", "List the rules of a bus with the match-rule texts the broker receives");
-    AddCommon(*rules, root_dir, json);
-    rules->add_option("--bus", bus, "The bus the broker serves, as entities name it in dbus_type")
-        ->type_name("BUS")
-        ->required();
-    rules->footer(std::string("Example:\n  zelk-ac rules --root examples/desktop --bus session\n") +
-                  kExitStatuses);
+    Arguments args;
+    CLI::App* lint = AddCommand(
+        app, args, "lint",
+        "Check every configuration file of the three levels and report, per file, what is wrong",
+        "Example:\n  zelk-ac lint --root examples/desktop\n");
+    CLI::App* show = AddShow(app, args);
+    CLI::App* rules = AddCommand(
+        app, args, "rules", "List the rules of a bus with the match-rule texts the broker receives",
+        "Example:\n  zelk-ac rules --root examples/desktop --bus session\n");
+    AddBus(*rules, args, "The bus the broker serves, as entities name it in dbus_type");
 
     try {
         app.parse(argc, argv);
-        if (show->parsed()) {
-            if (!show_args.empty() && (show_args[0] == "entity" || show_args[0] == "mode" ||
-                                       show_args[0] == "policy")) {
-                show_options.type = show_args[0];
-                if (show_args.size() == 2) show_options.name = show_args[1];
-            } else if (show_args.size() == 1) {
-                show_options.name = show_args[0];
-            } else if (show_args.size() == 2) {
-                throw CLI::ValidationError("what", "the first word must be entity, mode or policy, "
-                                                   "not '" + show_args[0] + "'");
-            }
-        }
+        if (show->parsed()) ReadShowWords(args);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : kExitUsage;
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
-    if (lint->parsed()) return zelk::tool::RunLint(root_dir, json, std::cout, std::cerr);
-    if (rules->parsed()) return zelk::tool::RunRules(root_dir, bus, json, std::cout, std::cerr);
-    if (show->parsed()) {
-        show_options.root_dir = root_dir;
-        show_options.json = json;
-        return zelk::tool::RunShow(show_options, std::cout, std::cerr);
+    if (lint->parsed()) return RunLint(args.root_dir, args.json, std::cout, std::cerr);
+    if (rules->parsed()) return RunRules(args.root_dir, args.bus, args.json, std::cout, std::cerr);
+    args.show.root_dir = args.root_dir;
+    args.show.json = args.json;
+    return RunShow(args.show, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "zelk-ac: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "zelk-ac: unexpected failure\n";
     }
-    return kExitUsage;
+    return kExitFailure;
 }

@@ -78,13 +78,8 @@ void WriteRuleText(const nlohmann::json& rule, std::ostream& out) {
 
 int RunRules(const std::string& root_dir, const std::string& bus, bool json, std::ostream& out,
              std::ostream& err) {
-    ConfigRoots roots;
-    std::string error;
-    if (!ResolveRoots(root_dir, roots, error)) {
-        err << "zelk-ac rules: " << error << '\n';
-        return kExitFailure;
-    }
-    LoadedConfig config = LoadConfig(roots);
+    LoadedConfig config;
+    if (!LoadCommandConfig("rules", root_dir, err, config)) return kExitFailure;
     const RuleCache cache = BuildRules(config, bus);
     ReportLibraryLog(config.log, err);
 

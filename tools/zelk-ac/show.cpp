@@ -191,13 +191,8 @@ void ShowType(const char* type, const LevelMap<T>& levels, const MergedMap<T>& m
 }  // namespace
 
 int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
-    ConfigRoots roots;
-    std::string error;
-    if (!ResolveRoots(options.root_dir, roots, error)) {
-        err << "zelk-ac show: " << error << '\n';
-        return kExitFailure;
-    }
-    LoadedConfig config = LoadConfig(roots);
+    LoadedConfig config;
+    if (!LoadCommandConfig("show", options.root_dir, err, config)) return kExitFailure;
     BusSelection selection;
     const bool by_bus = !options.bus.empty();
     if (by_bus) selection = SelectForBus(BuildRules(config, options.bus));
@@ -209,16 +204,16 @@ int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
     const bool all = options.type.empty();
     size_t shown = 0;
     if (all || options.type == "entity") {
-        ShowType("entity", config.levels.entities, config.merged.entities, roots, options,
+        ShowType("entity", config.levels.entities, config.merged.entities, config.roots, options,
                  by_bus ? &selection.entities : nullptr, by_bus ? &selection.rules : nullptr,
                  json["entities"], out, shown);
     }
     if (all || options.type == "mode") {
-        ShowType("mode", config.levels.modes, config.merged.modes, roots, options,
+        ShowType("mode", config.levels.modes, config.merged.modes, config.roots, options,
                  by_bus ? &selection.modes : nullptr, nullptr, json["modes"], out, shown);
     }
     if (all || options.type == "policy") {
-        ShowType("policy", config.levels.policies, config.merged.policies, roots, options,
+        ShowType("policy", config.levels.policies, config.merged.policies, config.roots, options,
                  by_bus ? &selection.policies : nullptr, nullptr, json["policies"], out, shown);
     }
     if (options.json) WriteJsonLine(out, json);
