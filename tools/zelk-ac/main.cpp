@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "exit_status.h"
 #include "lint.h"
 #include "rules.h"
@@ -28,6 +29,7 @@ struct Arguments {
     bool json = false;
     ShowOptions show;
     std::vector<std::string> show_words;
+    CheckOptions check;
 };
 
 CLI::App* AddCommand(CLI::App& app, Arguments& args, const char* name, const char* description,
@@ -57,6 +59,54 @@ CLI::App* AddShow(CLI::App& app, Arguments& args) {
         ->type_name("BUS");
     show->add_option("what", args.show_words, "[entity|mode|policy] [NAME]")->expected(0, 2);
     return show;
+}
+
+// The caller's options: --pid, or --exe with an optional --app-id.
+CLI::Option* AddCaller(CLI::App& check, Arguments& args) {
+    CLI::Option* pid =
+        check.add_option("--pid", args.check.pid,
+                         "The calling process; its identity comes from the identity daemon")
+            ->type_name("PID")
+            ->check(CLI::PositiveNumber);
+    CLI::Option* exe =
+        check.add_option("--exe", args.check.exe, "The caller's executable path (instead of --pid)")
+            ->type_name("PATH")
+            ->excludes(pid);
+    check.add_option("--app-id", args.check.app_id, "The caller's application id, with --exe")
+        ->type_name("ID")
+        ->needs(exe);
+    return exe;
+}
+
+CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
+    CLI::App* check = AddCommand(
+        app, args, "check", "Decide one method call as the library would, and explain why",
+        "Examples:\n"
+        "  zelk-ac check --root examples/desktop --bus session --exe /usr/bin/qel-settings \\\n"
+        "      --destination org.qel.DesktopSettings --path /org/qel/DesktopSettings \\\n"
+        "      --interface org.qel.DesktopSettings --member SetWallpaper\n"
+        "  zelk-ac check --bus system --pid 4242 --destination org.example.Service \\\n"
+        "      --path /org/example/Service --interface org.freedesktop.DBus.Properties \\\n"
+        "      --member Get\n");
+    AddBus(*check, args, "The bus the broker serves, as entities name it in dbus_type");
+    ret_exe = AddCaller(*check, args);
+    const std::pair<const char*, std::string*> fields[] = {
+        {"--destination", &args.check.destination},
+        {"--path", &args.check.path},
+        {"--interface", &args.check.interface},
+        {"--member", &args.check.member},
+    };
+    for (const auto& [name, value] : fields) {
+        check->add_option(name, *value, std::string("The call's ") + (name + 2))
+            ->type_name("NAME")
+            ->required();
+    }
+    check
+        ->add_option("--request-interface", args.check.request_interface,
+                     "The interface the request is classified by (read for Introspectable and "
+                     "Properties Get/GetAll, read-write otherwise); default: --interface")
+        ->type_name("RI");
+    return check;
 }
 
 // show's words: an optional record type, then an optional name.
@@ -90,9 +140,14 @@ int Run(int argc, char** argv) {
         app, args, "rules", "List the rules of a bus with the match-rule texts the broker receives",
         "Example:\n  zelk-ac rules --root examples/desktop --bus session\n");
     AddBus(*rules, args, "The bus the broker serves, as entities name it in dbus_type");
+    CLI::Option* exe = nullptr;
+    CLI::App* check = AddCheck(app, args, exe);
 
     try {
         app.parse(argc, argv);
+        if (check->parsed() && args.check.pid <= 0 && exe->count() == 0) {
+            throw CLI::RequiredError("give the caller with --pid PID or --exe PATH");
+        }
         if (show->parsed()) ReadShowWords(args);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
@@ -100,9 +155,15 @@ int Run(int argc, char** argv) {
 
     if (lint->parsed()) return RunLint(args.root_dir, args.json, std::cout, std::cerr);
     if (rules->parsed()) return RunRules(args.root_dir, args.bus, args.json, std::cout, std::cerr);
-    args.show.root_dir = args.root_dir;
-    args.show.json = args.json;
-    return RunShow(args.show, std::cout, std::cerr);
+    if (show->parsed()) {
+        args.show.root_dir = args.root_dir;
+        args.show.json = args.json;
+        return RunShow(args.show, std::cout, std::cerr);
+    }
+    args.check.root_dir = args.root_dir;
+    args.check.bus = args.bus;
+    args.check.json = args.json;
+    return RunCheck(args.check, std::cout, std::cerr);
 }
 
 }  // namespace
