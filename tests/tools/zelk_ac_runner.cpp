@@ -19,11 +19,9 @@ nlohmann::json ToolRun::Json() const {
     return value;
 }
 
-ToolRun RunZelkAc(const std::vector<std::string>& args) {
+ToolRun RunProgram(const std::vector<std::string>& argv) {
     ScratchDir scratch;
     const std::string output = scratch.At("stdout");
-    std::vector<std::string> argv = {ZELK_AC_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
     options.output_file = output;
     ToolRun run;
@@ -35,6 +33,12 @@ ToolRun RunZelkAc(const std::vector<std::string>& args) {
     }
     run.out = ReadFile(output);
     return run;
+}
+
+ToolRun RunZelkAc(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ZELK_AC_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
 }
 
 std::string ConfigTree::Write(const std::string& level, const std::string& relative,

@@ -1,4 +1,5 @@
-// Runs the zelk-ac program on fixture trees and reads what it printed.
+// Runs the zelk-ac program (and other programs) on fixture trees and reads
+// what it printed.
 #ifndef ZELK_TESTS_TOOLS_ZELK_AC_RUNNER_H
 #define ZELK_TESTS_TOOLS_ZELK_AC_RUNNER_H
 
@@ -20,6 +21,9 @@ struct ToolRun {
     // then fails).
     nlohmann::json Json() const;
 };
+
+// Runs the program argv[0] (a path) and waits for it to end.
+ToolRun RunProgram(const std::vector<std::string>& argv);
 
 // Runs zelk-ac with args and waits for it to end.
 ToolRun RunZelkAc(const std::vector<std::string>& args);

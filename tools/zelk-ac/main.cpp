@@ -11,6 +11,7 @@
 #include "check.h"
 #include "exit_status.h"
 #include "lint.h"
+#include "monitor.h"
 #include "rules.h"
 #include "show.h"
 
@@ -30,6 +31,7 @@ struct Arguments {
     ShowOptions show;
     std::vector<std::string> show_words;
     CheckOptions check;
+    MonitorOptions monitor;
 };
 
 CLI::App* AddCommand(CLI::App& app, Arguments& args, const char* name, const char* description,
@@ -109,6 +111,26 @@ CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
     return check;
 }
 
+CLI::App* AddMonitor(CLI::App& app, Arguments& args) {
+    CLI::App* monitor = AddCommand(
+        app, args, "monitor",
+        "Watch the method calls on a running bus and print what the library decides for each "
+        "one a rule selects (changes nothing on the bus)",
+        "Examples:\n"
+        "  sudo zelk-ac monitor --bus system\n"
+        "  sudo zelk-ac monitor --bus session --address unix:path=/run/user/1000/bus --json\n"
+        "Monitoring needs root (or the bus's own user); the identity daemon must run.\n"
+        "Each line (--json: one JSON object per line): time, sender, pid, executable,\n"
+        "application id, destination, path, interface, member, rule, decision and reason.\n");
+    AddBus(*monitor, args,
+           "The bus the rules are for, as entities name it in dbus_type; system and session also "
+           "name where to connect");
+    monitor->add_option("--address", args.monitor.address,
+                        "Connect to the bus at this D-Bus address instead")
+        ->type_name("ADDR");
+    return monitor;
+}
+
 // show's words: an optional record type, then an optional name.
 void ReadShowWords(Arguments& args) {
     const std::vector<std::string>& words = args.show_words;
@@ -142,6 +164,7 @@ int Run(int argc, char** argv) {
     AddBus(*rules, args, "The bus the broker serves, as entities name it in dbus_type");
     CLI::Option* exe = nullptr;
     CLI::App* check = AddCheck(app, args, exe);
+    AddMonitor(app, args);
 
     try {
         app.parse(argc, argv);
@@ -160,10 +183,16 @@ int Run(int argc, char** argv) {
         args.show.json = args.json;
         return RunShow(args.show, std::cout, std::cerr);
     }
-    args.check.root_dir = args.root_dir;
-    args.check.bus = args.bus;
-    args.check.json = args.json;
-    return RunCheck(args.check, std::cout, std::cerr);
+    if (check->parsed()) {
+        args.check.root_dir = args.root_dir;
+        args.check.bus = args.bus;
+        args.check.json = args.json;
+        return RunCheck(args.check, std::cout, std::cerr);
+    }
+    args.monitor.root_dir = args.root_dir;
+    args.monitor.bus = args.bus;
+    args.monitor.json = args.json;
+    return RunMonitor(args.monitor, std::cout, std::cerr);
 }
 
 }  // namespace

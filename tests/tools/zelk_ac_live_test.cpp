@@ -1,0 +1,202 @@
+// zelk-ac with the real identity daemon: monitor on a private dbus-daemon on
+// its own socket, with a small service owning a name and real clients whose
+// calls must appear in the monitor's JSON lines with the library's
+// decisions; and check --pid. Runs in a private namespace: the identity
+// daemon answers on the library's fixed socket in /tmp.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_program.h"
+#include "support/scratch_dir.h"
+#include "zelk_ac_runner.h"
+
+namespace {
+
+using zelk::testing::ChildProgram;
+using zelk::testing::ConfigTree;
+using zelk::testing::RunProgram;
+using zelk::testing::ScratchDir;
+using zelk::testing::SpawnOptions;
+using zelk::testing::WaitForSocket;
+
+constexpr char kServiceName[] = "org.zelk.Test";
+constexpr char kDbusSend[] = "/usr/bin/dbus-send";
+
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+std::string BusConfig(const std::string& socket) {
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>zelk-test</type>
+  <listen>unix:path=)" + socket + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
+// The rule: the test service's object on bus "test", a whitelist; dbus-send
+// may read it.
+void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
+    tree.Write("usr/share", "entity.d/zelk-test.object",
+               R"({"name": "zelk-test", "type": "object", "subtype": "dbus",
+                   "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.Test",
+                             "dbus_path": "/org/zelk/Test"}})");
+    tree.Write("usr/share", "mode.d/zelk-test.mode", R"({"object": "zelk-test", "mode": "whitelist"})");
+    tree.Write("usr/share", "entity.d/sender.subject",
+               R"({"name": "sender", "type": "subject", "subtype": "exe",
+                   "attrs": {"exes": [")" + sender_exe + R"("]}})");
+    tree.Write("usr/share", "policy.d/sender.policy", R"({"policies": [{"subject": {"name": "sender"},
+        "objects": [{"object": "zelk-test", "operations": ["read"]}]}]})");
+}
+
+struct ClientCall {
+    std::vector<std::string> args;  // after dbus-send --bus=ADDRESS --print-reply
+    const char* interface;
+    const char* member;
+    const char* decision;
+    const char* requested;
+};
+
+TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
+    ScratchDir scratch;
+    const std::string socket = scratch.At("bus");
+    const std::string address = "unix:path=" + socket;
+    const std::string bus_config = zelk::testing::WriteFile(scratch.At("bus.conf"), BusConfig(socket));
+    ChildProgram bus({"/usr/bin/dbus-daemon", "--config-file=" + bus_config, "--nofork",
+                      "--nosyslog"});
+    ASSERT_TRUE(WaitForSocket(socket)) << bus.ErrorOutput();
+    ChildProgram identity_daemon({ZELK_PIDINFOD_PATH, "--log-stderr"});
+    ASSERT_TRUE(WaitForSocket("/tmp/.zelk.dom")) << identity_daemon.ErrorOutput();
+
+    char sender_exe[PATH_MAX];
+    ASSERT_NE(realpath(kDbusSend, sender_exe), nullptr);
+    ConfigTree tree;
+    WriteConfiguration(tree, sender_exe);
+
+    const std::string ready = scratch.At("service-ready");
+    ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
+    ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
+
+    SpawnOptions output;
+    output.output_file = scratch.At("monitor.out");
+    ChildProgram monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
+                          "--address", address, "--json"},
+                         output);
+    ASSERT_TRUE(WaitFor([&] { return monitor.ErrorOutput().find("watching") != std::string::npos; }))
+        << monitor.ErrorOutput();
+
+    const std::string properties = "org.freedesktop.DBus.Properties";
+    const std::vector<ClientCall> calls = {
+        {{"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
+         "org.freedesktop.DBus.Properties", "Get", "allow", "read"},
+        {{"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
+          "variant:string:red"},
+         "org.freedesktop.DBus.Properties", "Set", "deny", "readwrite"},
+        {{"/org/zelk/Test", "org.freedesktop.DBus.Introspectable.Introspect"},
+         "org.freedesktop.DBus.Introspectable", "Introspect", "allow", "read"},
+        {{"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test", "Write",
+         "deny", "readwrite"},
+    };
+    for (const ClientCall& call : calls) {
+        std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
+                                         std::string("--dest=") + kServiceName};
+        argv.insert(argv.end(), call.args.begin(), call.args.end());
+        const auto run = RunProgram(argv);
+        ASSERT_EQ(run.status, 0) << call.member << ": " << run.err;
+    }
+    // No rule selects another object path: no line for it.
+    ASSERT_EQ(RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
+                          std::string("--dest=") + kServiceName, "/other",
+                          "org.freedesktop.DBus.Peer.Ping"})
+                  .status,
+              0);
+
+    ASSERT_TRUE(WaitFor([&] {
+        return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= calls.size();
+    })) << zelk::testing::ReadFile(output.output_file) << monitor.ErrorOutput();
+    // Let a stray extra line show up before stopping.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.ErrorOutput();
+
+    const auto lines = JsonLines(zelk::testing::ReadFile(output.output_file));
+    ASSERT_EQ(lines.size(), calls.size()) << zelk::testing::ReadFile(output.output_file);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const nlohmann::json& line = lines[i];
+        const ClientCall& call = calls[i];
+        SCOPED_TRACE(call.member);
+        EXPECT_EQ(line["destination"], kServiceName);
+        EXPECT_EQ(line["path"], "/org/zelk/Test");
+        EXPECT_EQ(line["interface"], call.interface);
+        EXPECT_EQ(line["member"], call.member);
+        EXPECT_EQ(line["sender"].get<std::string>().rfind(':', 0), 0u);
+        EXPECT_GT(line["pid"].get<int>(), 0);
+        EXPECT_EQ(line["exe"], sender_exe);
+        EXPECT_EQ(line["app_id"], "");
+        EXPECT_EQ(line["rule"], 0);
+        EXPECT_EQ(line["rule_name"], "zelk-test");
+        EXPECT_EQ(line["decision"], call.decision);
+        EXPECT_EQ(line["requested"], call.requested);
+        EXPECT_EQ(line["granted"], "read");
+        EXPECT_EQ(line["decided_by"], "executable");
+        EXPECT_EQ(line["subscriber"], "sender");
+        EXPECT_FALSE(line["time"].get<std::string>().empty());
+        if (std::string(call.decision) == "deny") {
+            EXPECT_EQ(line["library_reason"], std::string("caller exe=") + sender_exe +
+                                                  ", request_perm=readwrite, caller_perm=read");
+        }
+    }
+}
+
+TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
+    ChildProgram identity_daemon({ZELK_PIDINFOD_PATH, "--log-stderr"});
+    ASSERT_TRUE(WaitForSocket("/tmp/.zelk.dom")) << identity_daemon.ErrorOutput();
+    char own_exe[PATH_MAX];
+    ASSERT_NE(realpath("/proc/self/exe", own_exe), nullptr);
+    ConfigTree tree;
+    WriteConfiguration(tree, own_exe);
+
+    const auto run = zelk::testing::RunZelkAc(
+        {"check", "--json", "--root", tree.root(), "--bus", "test", "--pid",
+         std::to_string(getpid()), "--destination", kServiceName, "--path", "/org/zelk/Test",
+         "--interface", "org.freedesktop.DBus.Properties", "--member", "Get"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const nlohmann::json check = run.Json()["checks"][0];
+    EXPECT_EQ(check["exe"], own_exe);
+    EXPECT_EQ(check["identity_result"], 0);
+    EXPECT_EQ(check["decided_by"], "executable");
+    EXPECT_EQ(check["subscriber"], "sender");
+}
+
+}  // namespace
