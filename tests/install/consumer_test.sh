@@ -24,6 +24,11 @@ libdir=$(dirname "$(dirname "$pc_file")")
 [ -L "$libdir/libzelk-ac.so" ] || { echo "link name libzelk-ac.so missing" >&2; exit 1; }
 [ -e "$libdir/libzelk-ac.so.1" ] || { echo "libzelk-ac.so.1 missing" >&2; exit 1; }
 [ -f "$prefix/include/zelk_ac.h" ] || { echo "public header missing" >&2; exit 1; }
+if [ -e "$build_dir/tools/zelk-ac/zelk-ac" ]; then
+    # The admin tool finds the library next to it, without LD_LIBRARY_PATH.
+    [ -x "$prefix/bin/zelk-ac" ] || { echo "zelk-ac was not installed" >&2; exit 1; }
+    "$prefix/bin/zelk-ac" --help >/dev/null || { echo "installed zelk-ac does not run" >&2; exit 1; }
+fi
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc_file")
