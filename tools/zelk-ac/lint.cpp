@@ -206,10 +206,12 @@ private:
     void CheckRecord(const std::string& path, const ModeData& mode) {
         CheckObjectReference(path, "object", mode.object, "the mode applies to nothing");
         if (mode.mode != kModeWhitelist && mode.mode != kModeBlacklist) {
+            const int grant = DBusStringToPerm(mode.mode);
             Add(Severity::kWarning, path, "mode-word", "mode",
                 "mode: " + Quote(mode.mode) + " is neither \"" + kModeWhitelist + "\" nor \"" +
                     kModeBlacklist + "\": callers that no policy names get " +
-                    Quote(DBusPermToString(DBusStringToPerm(mode.mode))));
+                    Quote(DBusPermToString(grant)) +
+                    (grant == kPermUndefined ? ", which denies every call" : ""));
         }
     }
 
