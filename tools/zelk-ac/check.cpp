@@ -15,8 +15,6 @@
 namespace zelk::tool {
 namespace {
 
-std::string Quote(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
 // Where the caller's identity comes from, for the listing.
 std::string IdentitySource(const CheckOptions& options, const AuthExplanation& e) {
     if (options.pid <= 0) return "as given";
@@ -29,7 +27,7 @@ void WriteCheckText(const CheckOptions& options, const AuthExplanation& e, std::
     out << "rule " << e.rule_index << ' ' << Printable(e.rule_name) << ": "
         << (e.allowed ? "allow" : "deny") << '\n';
     if (e.identity_queried) {
-        out << "  caller: exe " << Quote(e.exe) << ", application id " << Quote(e.app_id) << " ("
+        out << "  caller: exe " << Quoted(e.exe) << ", application id " << Quoted(e.app_id) << " ("
             << IdentitySource(options, e) << ")\n";
     }
     out << "  why: " << DescribeDecision(e) << '\n';
@@ -98,7 +96,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
                             {"decision", allowed ? "allow" : "deny"},
                             {"checks", std::move(checks)}});
     } else if (selected == 0) {
-        out << "no rule of bus " << Quote(options.bus)
+        out << "no rule of bus " << Quoted(options.bus)
             << " selects this call: the broker does not ask the library, and the call goes "
                "through\n";
     }

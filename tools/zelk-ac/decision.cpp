@@ -9,8 +9,6 @@ namespace {
 using Outcome = AuthExplanation::Outcome;
 using DecidedBy = AuthExplanation::DecidedBy;
 
-std::string Quote(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
         case Outcome::kRuleOutOfRange: return "rule-out-of-range";
@@ -31,20 +29,20 @@ const char* DecidedByName(DecidedBy decided_by) {
 }
 
 std::string GrantSource(const AuthExplanation& e) {
-    const std::string grant = Quote(DBusPermToString(e.granted));
+    const std::string grant = Quoted(DBusPermToString(e.granted));
     const std::string object =
-        ", whose policy object " + Quote(e.policy_object) + " grants " + grant;
+        ", whose policy object " + Quoted(e.policy_object) + " grants " + grant;
     switch (e.decided_by) {
         case DecidedBy::kApplicationId:
-            return "application id " + Quote(e.app_id) + " is subscriber " + Quote(e.subscriber) +
+            return "application id " + Quoted(e.app_id) + " is subscriber " + Quoted(e.subscriber) +
                    object;
         case DecidedBy::kExecutable:
-            return "executable " + Quote(e.exe) + " is listed by subscriber " +
-                   Quote(e.subscriber) + object;
+            return "executable " + Quoted(e.exe) + " is listed by subscriber " +
+                   Quoted(e.subscriber) + object;
         case DecidedBy::kModeDefault:
         case DecidedBy::kNothing: break;
     }
-    return "no subscriber identifies the caller, so the rule's mode " + Quote(e.mode) +
+    return "no subscriber identifies the caller, so the rule's mode " + Quoted(e.mode) +
            " grants " + grant;
 }
 
@@ -63,7 +61,7 @@ std::string DescribeDecision(const AuthExplanation& e) {
     if (e.identity_result != 0) {
         text = "the identity daemon did not answer, so the caller is unidentified; ";
     }
-    text += GrantSource(e) + "; the call requests " + Quote(DBusPermToString(e.requested));
+    text += GrantSource(e) + "; the call requests " + Quoted(DBusPermToString(e.requested));
     text += e.allowed ? ": allowed" : ", which the grant does not hold: denied";
     return text;
 }

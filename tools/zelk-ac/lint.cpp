@@ -22,8 +22,6 @@
 namespace zelk::tool {
 namespace {
 
-std::string Quote(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
 const char* RecordName(const EntityInfoData&) { return "entity"; }
 const char* RecordName(const ModeData&) { return "mode"; }
 const char* RecordName(const PolicyData&) { return "policy"; }
@@ -149,20 +147,20 @@ private:
             case CompiledPattern::Kind::kExact: return;
             case CompiledPattern::Kind::kNotConverting:
                 Add(Severity::kError, path, "pattern", field,
-                    field + ": pattern " + Quote(value) + " does not convert" + unrestricted)
+                    field + ": pattern " + Quoted(value) + " does not convert" + unrestricted)
                     .notes = pattern.messages();
                 return;
             case CompiledPattern::Kind::kEngineRefused:
                 Add(Severity::kError, path, "pattern", field,
-                    field + ": pattern " + Quote(value) + " converts to " +
-                        Quote(pattern.regex_text()) + ", which the matching engine refuses (" +
+                    field + ": pattern " + Quoted(value) + " converts to " +
+                        Quoted(pattern.regex_text()) + ", which the matching engine refuses (" +
                         pattern.engine_error() + ")" + unrestricted)
                     .notes = pattern.messages();
                 return;
             case CompiledPattern::Kind::kPattern:
                 if (!pattern.messages().empty()) {
                     Add(Severity::kWarning, path, "pattern", field,
-                        field + ": the pattern converter warns about " + Quote(value))
+                        field + ": the pattern converter warns about " + Quoted(value))
                         .notes = pattern.messages();
                 }
                 return;
@@ -179,7 +177,7 @@ private:
             if (!is_zelkregex(member)) continue;
             const std::string field = "attrs.dbus_members[" + std::to_string(i) + "]";
             Add(Severity::kWarning, path, "member", field,
-                field + ": " + Quote(member) +
+                field + ": " + Quoted(member) +
                     " looks like a pattern, but members go into the match rule as they are: the "
                     "bus compares them literally");
         }
@@ -192,13 +190,13 @@ private:
         const auto found = config_.merged.entities.find(name);
         if (found == config_.merged.entities.end()) {
             Add(Severity::kError, path, "reference", field,
-                field + ": " + Quote(name) + " names no entity: " + consequence);
+                field + ": " + Quoted(name) + " names no entity: " + consequence);
         } else if (found->second.subtype != kEntitySubtypeDBus) {
             const std::string& subtype = found->second.subtype;
             Add(Severity::kWarning, path, "reference", field,
-                field + ": " + Quote(name) + " is " +
+                field + ": " + Quoted(name) + " is " +
                     (subtype.empty() ? std::string("an entity without subtype")
-                                     : "a " + Quote(subtype) + " entity") +
+                                     : "a " + Quoted(subtype) + " entity") +
                     ", not a D-Bus service: D-Bus access control does not use it");
         }
     }
@@ -208,9 +206,9 @@ private:
         if (mode.mode != kModeWhitelist && mode.mode != kModeBlacklist) {
             const int grant = DBusStringToPerm(mode.mode);
             Add(Severity::kWarning, path, "mode-word", "mode",
-                "mode: " + Quote(mode.mode) + " is neither \"" + kModeWhitelist + "\" nor \"" +
+                "mode: " + Quoted(mode.mode) + " is neither \"" + kModeWhitelist + "\" nor \"" +
                     kModeBlacklist + "\": callers that no policy names get " +
-                    Quote(DBusPermToString(grant)) +
+                    Quoted(DBusPermToString(grant)) +
                     (grant == kPermUndefined ? ", which denies every call" : ""));
         }
     }
@@ -225,13 +223,13 @@ private:
         }
         if (DBusStringToPerm(operations[0]) == kPermUndefined) {
             Add(Severity::kWarning, path, "operation", field,
-                field + ": " + Quote(operations[0]) +
+                field + ": " + Quoted(operations[0]) +
                     " is not a permission word (read, readwrite, allow, deny): the object "
                     "grants \"undefined\", which denies every call of this subject");
         }
         if (operations.size() > 1) {
             Add(Severity::kWarning, path, "operation", field,
-                field + ": only the first operation word, " + Quote(operations[0]) +
+                field + ": only the first operation word, " + Quoted(operations[0]) +
                     ", counts; the others are ignored");
         }
     }
@@ -244,15 +242,15 @@ private:
             const std::string subject_field = prefix + ".subject";
             if (config_.merged.entities.count(entry.subject) == 0) {
                 Add(Severity::kError, path, "reference", subject_field,
-                    subject_field + ": " + Quote(entry.subject) +
+                    subject_field + ": " + Quoted(entry.subject) +
                         " has no entity record: it identifies no caller, so this entry grants "
                         "nothing");
             }
             if (entry.subject != owner) {
                 Add(Severity::kWarning, path, "entry", subject_field,
-                    subject_field + ": " + Quote(entry.subject) +
+                    subject_field + ": " + Quoted(entry.subject) +
                         " is not the file's first subject: the objects of every entry of this "
-                        "file go to " + Quote(owner) + "; " + Quote(entry.subject) +
+                        "file go to " + Quoted(owner) + "; " + Quoted(entry.subject) +
                         " gets objects only from a policy file whose first entry names it");
             }
             for (size_t j = 0; j < entry.objects.size(); ++j) {
@@ -290,7 +288,7 @@ void FindShadowedBaseFiles(const LevelMap<T>& level_map, const ConfigRoots& root
             finding.level = static_cast<int>(ConfigLevel::kUsrShare);
             finding.kind = "shadowed";
             finding.message = "ignored: " + Printable(base.back()) +
-                              " has the same key " + Quote(key) +
+                              " has the same key " + Quoted(key) +
                               " at this level and sorts after it, so it replaces this file whole";
             report.findings.push_back(std::move(finding));
         }
@@ -309,14 +307,14 @@ void FindRefusedEntities(LoadedConfig& config, LintReport& report) {
         if (cache.refused_entities == 0) continue;
         Finding finding;
         finding.kind = "rule-count";
-        const std::string last = Quote(cache.entities.back().name);
+        const std::string last = Quoted(cache.entities.back().name);
         const std::string refused =
             cache.refused_entities == 1
                 ? "the entity that sorts after " + last +
                       " gets no rule, and calls to it are not checked"
                 : "the " + std::to_string(cache.refused_entities) + " entities that sort after " +
                       last + " get no rule, and calls to them are not checked";
-        finding.message = "bus " + Quote(bus) + ": " +
+        finding.message = "bus " + Quoted(bus) + ": " +
                           std::to_string(cache.rule_count() + cache.refused_entities) +
                           " D-Bus entities, but at most " + std::to_string(kMaxRules) +
                           " rules fit: " + refused;

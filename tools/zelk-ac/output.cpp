@@ -41,8 +41,10 @@ std::string Printable(std::string_view text) {
 
 std::string Quoted(const char* text) {
     if (text == nullptr) return "(none)";
-    return "\"" + Printable(text) + "\"";
+    return Quoted(std::string(text));
 }
+
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
 std::string WithoutJsonTag(const std::string& message) {
     if (message.rfind("[json.exception.", 0) == 0) {

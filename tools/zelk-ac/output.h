@@ -26,6 +26,7 @@ std::string Printable(std::string_view text);
 
 // Printable text in double quotes; "(none)" for a null field.
 std::string Quoted(const char* text);
+std::string Quoted(const std::string& text);
 
 // The JSON library's message without its "[json.exception.NAME] " tag.
 std::string WithoutJsonTag(const std::string& message);
