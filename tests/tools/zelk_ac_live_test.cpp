@@ -164,6 +164,7 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
         EXPECT_GT(line["pid"].get<int>(), 0);
         EXPECT_EQ(line["exe"], sender_exe);
         EXPECT_EQ(line["app_id"], "");
+        EXPECT_EQ(line["identity_source"], "daemon");
         EXPECT_EQ(line["rule"], 0);
         EXPECT_EQ(line["rule_name"], "zelk-test");
         EXPECT_EQ(line["decision"], call.decision);

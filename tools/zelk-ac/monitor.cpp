@@ -119,9 +119,9 @@ private:
                            std::string& ret_source) {
         ret_source = "daemon";
         const IdentityLookup lookup = [&](int pid, std::string& exe, std::string& app_id) {
-            if (pid <= 0) {
+            if (pid <= 0) {  // the bus no longer knew the caller
                 ret_source = "caller-gone";
-                return -1;
+                return 0;
             }
             const int result = get_pid_info(pid, exe, app_id);
             if (!exe.empty() || !app_id.empty()) return result;
@@ -131,7 +131,7 @@ private:
                 ret_source = "daemon-when-joined";
                 return 0;
             }
-            if (kill(pid, 0) != 0 && errno == ESRCH) ret_source = "caller-gone";
+            if (result == 0 && kill(pid, 0) != 0 && errno == ESRCH) ret_source = "caller-gone";
             return result;
         };
         QuietStdout quiet;
@@ -294,6 +294,12 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
         return kExitFailure;
     }
 
+    std::string own_exe;
+    std::string own_app_id;
+    if (get_pid_info(static_cast<int>(getpid()), own_exe, own_app_id) != 0) {
+        err << "zelk-ac monitor: the identity daemon does not answer (is zelk-pidinfod running?); "
+               "callers stay unidentified, as they would for the library\n";
+    }
     Monitor monitor(options, cache, query.get(), out);
     err << "zelk-ac monitor: watching " << Printable(address) << " for bus \""
         << Printable(options.bus) << "\" with " << cache.rule_count()
