@@ -114,8 +114,16 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     ChildProgram monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
                           "--address", address, "--json"},
                          output);
-    ASSERT_TRUE(WaitFor([&] { return monitor.ErrorOutput().find("watching") != std::string::npos; }))
-        << monitor.ErrorOutput();
+    SpawnOptions text_output;
+    text_output.output_file = scratch.At("monitor.txt");
+    ChildProgram text_monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
+                               "--address", address},
+                              text_output);
+    for (ChildProgram* program : {&monitor, &text_monitor}) {
+        ASSERT_TRUE(WaitFor([&] {
+            return program->ErrorOutput().find("watching") != std::string::npos;
+        })) << program->ErrorOutput();
+    }
 
     const std::string properties = "org.freedesktop.DBus.Properties";
     const std::vector<ClientCall> calls = {
@@ -149,6 +157,24 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     // Let a stray extra line show up before stopping.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.ErrorOutput();
+    EXPECT_EQ(text_monitor.Terminate(), 0) << text_monitor.ErrorOutput();
+
+    // The text lines say the same; the Set call's line in full but for the
+    // time, sender and pid.
+    std::istringstream text(zelk::testing::ReadFile(text_output.output_file));
+    std::vector<std::string> text_lines;
+    for (std::string line; std::getline(text, line);) text_lines.push_back(line);
+    ASSERT_EQ(text_lines.size(), calls.size());
+    const std::string& set_line = text_lines[1];
+    const std::string expected_tail =
+        std::string(" exe=\"") + sender_exe +
+        "\" app_id=\"\" \"org.zelk.Test\" \"/org/zelk/Test\" "
+        "\"org.freedesktop.DBus.Properties\" \"Set\" rule 0 zelk-test: deny (executable \"" +
+        sender_exe +
+        "\" is listed by subscriber \"sender\", whose policy object \"zelk-test\" grants "
+        "\"read\"; the call requests \"readwrite\", which the grant does not hold: denied)";
+    ASSERT_GT(set_line.size(), expected_tail.size());
+    EXPECT_EQ(set_line.substr(set_line.size() - expected_tail.size()), expected_tail) << set_line;
 
     const auto lines = JsonLines(zelk::testing::ReadFile(output.output_file));
     ASSERT_EQ(lines.size(), calls.size()) << zelk::testing::ReadFile(output.output_file);
