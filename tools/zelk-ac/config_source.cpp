@@ -70,22 +70,18 @@ std::vector<std::string> CollectedLog::Take() {
 QuietStdout::QuietStdout() {
     std::cout.flush();
     std::fflush(stdout);
-    saved_fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_fd_ < 0) return;
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
-        close(saved_fd_);
-        saved_fd_ = -1;
+    OwnedFd saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    const OwnedFd null_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (saved.valid() && null_fd.valid() && dup2(null_fd.get(), STDOUT_FILENO) >= 0) {
+        saved_ = std::move(saved);
     }
-    if (null_fd >= 0) close(null_fd);
 }
 
 QuietStdout::~QuietStdout() {
-    if (saved_fd_ < 0) return;
+    if (!saved_.valid()) return;
     std::cout.flush();
     std::fflush(stdout);
-    dup2(saved_fd_, STDOUT_FILENO);
-    close(saved_fd_);
+    dup2(saved_.get(), STDOUT_FILENO);
 }
 
 LoadedConfig LoadConfig(const ConfigRoots& roots) {

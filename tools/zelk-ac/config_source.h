@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ac/rule_cache.h"
+#include "common/owned_fd.h"
 #include "config/config_roots.h"
 #include "config/config_tree.h"
 
@@ -44,7 +45,7 @@ public:
     QuietStdout& operator=(const QuietStdout&) = delete;
 
 private:
-    int saved_fd_ = -1;
+    OwnedFd saved_;  // the real standard output while it is redirected
 };
 
 // A configuration tree as the library loads it: the level maps, the merged

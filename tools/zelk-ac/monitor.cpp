@@ -18,6 +18,7 @@
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "bus_connection.h"
+#include "common/owned_fd.h"
 #include "caller_directory.h"
 #include "config_source.h"
 #include "decision.h"
@@ -268,15 +269,11 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signal_fd < 0) {
+    const OwnedFd signal_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signal_fd.valid()) {
         err << "zelk-ac monitor: signalfd: " << std::strerror(errno) << '\n';
         return kExitFailure;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } signal_closer{signal_fd};
 
     OwnedBus watch;
     OwnedBus query;
@@ -312,7 +309,7 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
         struct pollfd fds[3] = {
             {sd_bus_get_fd(watch.get()), PollEvents(watch.get()), 0},
             {sd_bus_get_fd(query.get()), PollEvents(query.get()), 0},
-            {signal_fd, POLLIN, 0},
+            {signal_fd.get(), POLLIN, 0},
         };
         if (poll(fds, 3, PollTimeout(watch.get(), query.get())) < 0 && errno != EINTR) {
             err << "zelk-ac monitor: poll: " << std::strerror(errno) << '\n';
