@@ -14,10 +14,6 @@
 namespace zelk {
 namespace {
 
-// The most member names a rule can announce: the member count is 16-bit and
-// 65535 means "no such rule".
-constexpr size_t kMaxMembers = 65534;
-
 ZELK_INTERNAL RuleCache g_active_cache;
 
 // Installing a built cache must not fail half-way.
@@ -49,11 +45,11 @@ void SelectRules(const MergedConfig& config, const std::string& bus_type, RuleCa
     // than that can express would have members go unguarded, so it is
     // exported without member names and guards every member instead.
     for (EntityInfoData& entity : cache.entities) {
-        if (entity.attrs.dbus_members.size() > kMaxMembers) {
+        if (entity.attrs.dbus_members.size() > kMaxRuleMembers) {
             LogMessage(LOG_ERR,
                        "ZelkAcDbusInitCache %s has %zu members, more than %zu: its rule covers "
                        "every member!",
-                       entity.name.c_str(), entity.attrs.dbus_members.size(), kMaxMembers);
+                       entity.name.c_str(), entity.attrs.dbus_members.size(), kMaxRuleMembers);
             entity.attrs.dbus_members.clear();
         }
     }

@@ -24,6 +24,11 @@ namespace zelk {
 // out-of-range answer of the member count.
 constexpr size_t kMaxRules = 65535;
 
+// The most member names one rule can announce through the 16-bit member
+// count (65535 answers "no such rule"). A rule entity with more is exported
+// without member names, so its rule covers every member.
+constexpr size_t kMaxRuleMembers = 65534;
+
 // The compiled patterns of one rule's name fields.
 struct RuleMatchers {
     CompiledPattern path;

@@ -31,6 +31,15 @@ std::string PolicyOf(const std::string& subject, const std::string& object,
       "objects": [{"object": ")" + object + R"(", "operations": )" + operations + "}]}]}";
 }
 
+// A member list one name longer than a rule can announce.
+std::string TooManyMembers() {
+    std::string members = R"("dbus_destination": "org.zelk.Two", "dbus_members": [)";
+    for (size_t i = 0; i <= zelk::kMaxRuleMembers; ++i) {
+        members += (i ? ",\"M" : "\"M") + std::to_string(i) + "\"";
+    }
+    return ServiceWith(members + "]");
+}
+
 void WriteSoundTree(ConfigTree& tree) {
     tree.Write("usr/share", "entity.d/svc.object", kService);
     tree.Write("usr/share", "entity.d/tool.subject", kTool);
@@ -106,7 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "policies[0].objects[0].operations", "not a permission word"},
         LintCase{"MemberLooksLikePattern", "usr/share", "entity.d/svc2.object",
                  ServiceWith(R"("dbus_destination": "org.zelk.Two", "dbus_members": ["Get*"])"),
-                 "warning", "member", "attrs.dbus_members[0]", "compares them literally"}),
+                 "warning", "member", "attrs.dbus_members[0]", "compares them literally"},
+        LintCase{"MoreMembersThanARuleAnnounces", "usr/share", "entity.d/svc2.object",
+                 TooManyMembers(), "warning", "member", "attrs.dbus_members",
+                 "covers every member"},
+        LintCase{"EmptyExecutablePath", "etc", "entity.d/tool2.subject",
+                 R"({"name": "tool2", "type": "subject", "subtype": "exe",
+                    "attrs": {"exes": ["/usr/bin/tool2"], "additional_exes": [""]}})",
+                 "warning", "executable", "attrs.additional_exes[0]",
+                 "matches every caller the identity daemon cannot name"}),
     [](const ::testing::TestParamInfo<LintCase>& info) { return info.param.name; });
 
 TEST(LintTest, SyntaxErrorGivesLineAndColumn) {

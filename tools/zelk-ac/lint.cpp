@@ -167,8 +167,30 @@ private:
         }
     }
 
+    // An empty executable path is what a caller the identity daemon cannot
+    // name has: listing one grants such callers this subject's rights.
+    void CheckExecutables(const std::string& path, const char* name,
+                          const std::vector<std::string>& exes) {
+        for (size_t i = 0; i < exes.size(); ++i) {
+            if (!exes[i].empty()) continue;
+            const std::string field = std::string("attrs.") + name + "[" + std::to_string(i) + "]";
+            Add(Severity::kWarning, path, "executable", field,
+                field + ": an empty executable path matches every caller the identity daemon "
+                        "cannot name, who then gets this subject's rights");
+        }
+    }
+
     void CheckRecord(const std::string& path, const EntityInfoData& entity) {
+        CheckExecutables(path, "exes", entity.attrs.exes);
+        CheckExecutables(path, "additional_exes", entity.attrs.additional_exes);
         if (entity.subtype != kEntitySubtypeDBus) return;
+        if (entity.attrs.dbus_members.size() > kMaxRuleMembers) {
+            Add(Severity::kWarning, path, "member", "attrs.dbus_members",
+                "attrs.dbus_members: " + std::to_string(entity.attrs.dbus_members.size()) +
+                    " members are more than a rule can announce (" +
+                    std::to_string(kMaxRuleMembers) +
+                    "): the rule is exported without members and covers every member");
+        }
         CheckPattern(path, "attrs.dbus_destination", entity.attrs.dbus_destination, "destination");
         CheckPattern(path, "attrs.dbus_path", entity.attrs.dbus_path, "object path");
         CheckPattern(path, "attrs.dbus_interface", entity.attrs.dbus_interface, "interface");
