@@ -24,11 +24,15 @@
 #include "common/proc_identity.h"
 #include "support/child_program.h"
 #include "support/fake_pid_info_daemon.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using zelk::testing::ChildProgram;
 using zelk::testing::Identity;
+using zelk::testing::ReadFile;
+using zelk::testing::ScratchDir;
+using zelk::testing::WriteFile;
 using zelk::testing::SpawnOptions;
 using zelk::testing::WaitForSocket;
 
@@ -477,10 +481,28 @@ TEST_F(PidInfoDaemon, RefusesSocketSomeoneServes) {
     EXPECT_EQ(exe, "/fake");
 }
 
+// Copies file into dir as mode 0755 and returns the copy's path.
+std::string CopyExecutable(const std::string& file, const std::string& dir) {
+    const std::string target = dir + "/" + file.substr(file.rfind('/') + 1);
+    WriteFile(target, ReadFile(file));
+    EXPECT_EQ(chmod(target.c_str(), 0755), 0) << target;
+    return target;
+}
+
 TEST_F(PidInfoDaemon, RefusesToRunAsAnotherUser) {
+    // The build tree may lie where other users cannot reach it (a clone in
+    // root's home): run a copy of the daemon and its library from this
+    // test's private /tmp instead.
+    ScratchDir copy;
+    ASSERT_EQ(chmod(copy.path().c_str(), 0755), 0);
+    const std::string daemon_copy = CopyExecutable(ZELK_PIDINFOD_PATH, copy.path());
+    CopyExecutable(ZELK_AC_LIBRARY_PATH, copy.path());
+
     SpawnOptions as_nobody;
     as_nobody.uid = kNobody;
-    auto daemon = StartDaemon({}, as_nobody);
+    auto daemon = std::make_unique<ChildProgram>(
+        std::vector<std::string>{"/usr/bin/env", "LD_LIBRARY_PATH=" + copy.path(), daemon_copy},
+        as_nobody);
     EXPECT_EQ(daemon->Wait(), 1);
     EXPECT_NE(daemon->ErrorOutput().find("must run as root"), std::string::npos)
         << daemon->ErrorOutput();
