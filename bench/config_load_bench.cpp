@@ -3,12 +3,7 @@
 // parses the same JSON (and, for the tree, reads the same files), so the
 // ratio shows what conversion, validation, filing and merging add.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,6 +12,7 @@
 #include "config/config_tree.h"
 #include "config/configfile_helper.h"
 #include "config/record_loader.h"
+#include "support/scratch_config_tree.h"
 
 namespace {
 
@@ -80,40 +76,18 @@ BENCHMARK(BM_LoadPolicyFromJson);
 
 // A tree of 200 entities, modes and policies at /usr/share, with a quarter
 // of them overridden at /etc and /var/lib, in a temporary directory.
-class Tree {
+class Tree : public zelk::bench::ScratchConfigTree {
 public:
     Tree() {
-        char pattern[] = "/tmp/zelk-bench-XXXXXX";
-        dir_ = mkdtemp(pattern) ? pattern : "";
-        roots_ = zelk::ConfigRoots::UnderDirectory(dir_);
         for (zelk::ConfigLevel level : zelk::kConfigLevels) {
             bool base = level == zelk::ConfigLevel::kUsrShare;
             for (int i = 0; i < 200; i += base ? 1 : 4) {
-                Add(roots_.EntityFolder(level) + "/service" + std::to_string(i) + ".object", EntityText(i));
-                Add(roots_.ModeFolder(level) + "/service" + std::to_string(i) + ".mode", ModeText(i));
-                Add(roots_.PolicyFolder(level) + "/app" + std::to_string(i) + ".policy", PolicyText(i));
+                Write(roots().EntityFolder(level) + "/service" + std::to_string(i) + ".object", EntityText(i));
+                Write(roots().ModeFolder(level) + "/service" + std::to_string(i) + ".mode", ModeText(i));
+                Write(roots().PolicyFolder(level) + "/app" + std::to_string(i) + ".policy", PolicyText(i));
             }
         }
     }
-    ~Tree() {
-        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); },
-             16, FTW_DEPTH | FTW_PHYS);
-    }
-    const zelk::ConfigRoots& roots() const { return roots_; }
-    const std::vector<std::string>& files() const { return files_; }
-
-private:
-    void Add(const std::string& path, const std::string& text) {
-        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        }
-        std::ofstream(path) << text;
-        files_.push_back(path);
-    }
-
-    std::string dir_;
-    zelk::ConfigRoots roots_;
-    std::vector<std::string> files_;
 };
 
 void BM_ReadAndParseTreeFiles(benchmark::State& state) {

@@ -3,10 +3,7 @@
 // and the whole reload from files (load, merge, build). The heap the built
 // cache holds is reported as the counter cache_bytes.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
 #include <malloc.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -17,6 +14,7 @@
 #include "common/log.h"
 #include "config/config_roots.h"
 #include "config/config_tree.h"
+#include "support/scratch_config_tree.h"
 
 namespace {
 
@@ -52,52 +50,24 @@ std::string PolicyText(int i, int count) {
            R"(", "operations": ["readwrite"]}]}]})";
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) std::abort();
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-}
-
 // A configuration tree of count services under a temporary directory,
 // removed at exit.
-class Tree {
+class Tree : public zelk::bench::ScratchConfigTree {
 public:
     explicit Tree(int count) {
-        char pattern[] = "/tmp/zelk-rule-cache-bench-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        dir_ = pattern;
-        roots_ = zelk::ConfigRoots::UnderDirectory(dir_);
-        for (const std::string& folder : {roots_.EntityFolder(zelk::ConfigLevel::kUsrShare),
-                                          roots_.ModeFolder(zelk::ConfigLevel::kEtc),
-                                          roots_.PolicyFolder(zelk::ConfigLevel::kVarLib)}) {
-            std::string partial;
-            for (size_t at = 1; at <= folder.size(); ++at) {
-                if (at == folder.size() || folder[at] == '/') mkdir(folder.substr(0, at).c_str(), 0755);
-            }
-        }
-        const std::string entities = roots_.EntityFolder(zelk::ConfigLevel::kUsrShare) + "/";
-        const std::string modes = roots_.ModeFolder(zelk::ConfigLevel::kEtc) + "/";
-        const std::string policies = roots_.PolicyFolder(zelk::ConfigLevel::kVarLib) + "/";
+        const std::string entities = roots().EntityFolder(zelk::ConfigLevel::kUsrShare) + "/";
+        const std::string modes = roots().ModeFolder(zelk::ConfigLevel::kEtc) + "/";
+        const std::string policies = roots().PolicyFolder(zelk::ConfigLevel::kVarLib) + "/";
         for (int i = 0; i < count; ++i) {
-            WriteText(entities + Name("service", i) + ".object", ServiceText(i));
-            WriteText(entities + Name("program", i) + ".subject", ProgramText(i));
-            WriteText(policies + Name("program", i) + ".policy", PolicyText(i, count));
+            Write(entities + Name("service", i) + ".object", ServiceText(i));
+            Write(entities + Name("program", i) + ".subject", ProgramText(i));
+            Write(policies + Name("program", i) + ".policy", PolicyText(i, count));
             if (i % 3 == 0) {
-                WriteText(modes + Name("service", i) + ".mode",
-                          R"({"object": ")" + Name("service", i) + R"(", "mode": "whitelist"})");
+                Write(modes + Name("service", i) + ".mode",
+                      R"({"object": ")" + Name("service", i) + R"(", "mode": "whitelist"})");
             }
         }
     }
-    ~Tree() {
-        nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
-             16, FTW_DEPTH | FTW_PHYS);
-    }
-    const zelk::ConfigRoots& roots() const { return roots_; }
-
-private:
-    std::string dir_;
-    zelk::ConfigRoots roots_;
 };
 
 const Tree& TreeOf(int count) {
