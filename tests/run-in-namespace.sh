@@ -7,9 +7,10 @@
 #   run-in-namespace.sh COMMAND [ARG...]
 #
 # The trees the command needs stay reachable at their paths when they lie
-# under /tmp: the program's own folder, the CMake build tree and the git work
-# tree that hold it (so that a benchmark finds the daemon built beside it),
-# and the directories named in ZELK_NS_KEEP, a colon-separated list. They are
+# under /tmp: the working directory (relative arguments), the program's own
+# folder, the CMake build tree and the git work tree that hold it (so that a
+# benchmark finds the daemon built beside it), and the directories named in
+# ZELK_NS_KEEP, a colon-separated list. They are
 # bound back into the fresh /tmp at the same path; /tmp itself never is.
 # Needs root; without it the script exits 77, which the test runner counts as
 # a skipped test.
@@ -52,7 +53,7 @@ keep_paths=()
 keep_fds=()
 IFS=: read -r -a requested <<<"${ZELK_NS_KEEP:-}"
 program_dir=$(dirname "$(readlink -f "$1" 2>/dev/null || echo "$1")")
-mapfile -t -O "${#requested[@]}" requested < <(enclosing_trees "$program_dir")
+mapfile -t -O "${#requested[@]}" requested < <(pwd -P; enclosing_trees "$program_dir")
 mapfile -t candidates < <(for p in "${requested[@]}"; do [ -n "$p" ] && readlink -m "$p"; done | sort -u)
 for path in "${candidates[@]+"${candidates[@]}"}"; do
     case "$path" in /tmp/*) ;; *) continue ;; esac

@@ -1,9 +1,8 @@
 #!/bin/bash
 # The namespace runner keeps the trees around the program it runs reachable
 # when they lie under /tmp, without ZELK_NS_KEEP: the CMake build tree (a
-# benchmark in build/bench finds the daemon in build/tools), or the whole git
-# work tree; what lies outside them stays hidden. The program is named by a
-# relative path, as README does.
+# benchmark in build/bench finds the daemon in build/tools), the whole git
+# work tree, and the working directory; what lies outside them stays hidden.
 #
 #   keeps_build_tree_test.sh RUNNER
 #
@@ -29,16 +28,23 @@ PROBE
 }
 
 status=0
-# A build tree in a clone without git metadata: only the build tree is kept.
+# A build tree in a clone without git metadata, run from elsewhere: the build
+# tree is kept, the rest of the clone is not.
 make_clone "$scratch/plain" "$scratch/plain/build/tools/pidinfod/zelk-pidinfod" \
     "$scratch/plain/outside/file"
 touch "$scratch/plain/build/CMakeCache.txt"
-(cd "$scratch/plain" && "$runner" build/bench/probe) || status=$?
+(cd / && "$runner" "$scratch/plain/build/bench/probe") || status=$?
 [ "$status" = 0 ] || { echo "plain clone: runner exited $status" >&2; exit "$status"; }
 
-# A git work tree: all of it is kept.
+# A git work tree, run from elsewhere: all of it is kept.
 make_clone "$scratch/git" "$scratch/git/outside/file" ""
 mkdir "$scratch/git/.git"
-(cd "$scratch/git" && "$runner" build/bench/probe) || status=$?
+(cd / && "$runner" "$scratch/git/build/bench/probe") || status=$?
 [ "$status" = 0 ] || { echo "git clone: runner exited $status" >&2; exit "$status"; }
-echo "kept: the build tree of a plain clone, the whole work tree of a git clone"
+
+# Neither, run by a relative path from the clone: the working directory is
+# kept, so relative paths keep working.
+make_clone "$scratch/unpacked" "$scratch/unpacked/build/tools/pidinfod/zelk-pidinfod" ""
+(cd "$scratch/unpacked" && "$runner" build/bench/probe) || status=$?
+[ "$status" = 0 ] || { echo "unpacked tree: runner exited $status" >&2; exit "$status"; }
+echo "kept: a plain clone's build tree, a git clone's work tree, the working directory"
