@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ac/rule_cache.h"
 #include "zelk_ac.h"
 #include "zelk_ac_runner.h"
 
@@ -46,26 +48,63 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCommandCase{"frobnicate", "zelk-ac: unknown command \"frobnicate\"; the commands "
                                          "are lint show rules check monitor\n"}));
 
+struct SkippedFileCase {
+    const char* name;
+    const char* text;
+    const char* says;  // after "zelk-ac: FILE"
+};
+
+class SkippedFileTest : public ::testing::TestWithParam<SkippedFileCase> {};
+
 // A file the library skips is named with the reason, in the tool's words,
-// by every command that loads the tree.
-TEST(CliTest, SkippedFileIsReportedWithItsReason) {
+// by every command that loads the tree; the library's own log lines are
+// not shown.
+TEST_P(SkippedFileTest, IsNamedWithItsReason) {
     ConfigTree tree;
-    const std::string path = tree.Write("etc", "entity.d/tool.subject",
-                                        R"({"name": "tool", "type": "subject", "subtype": "exe",
-                                            "attrs": {"exes": "/usr/bin/tool"}})");
+    const std::string path = tree.Write("etc", "entity.d/tool.subject", GetParam().text);
     for (const char* command : {"rules", "show"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "--root", tree.root()};
         if (std::string(command) == "rules") args.insert(args.end(), {"--bus", "system"});
         const auto run = RunZelkAc(args);
-        EXPECT_NE(run.err.find("zelk-ac: " + path +
-                               ": attrs.exes: must be an array of strings, is a string; the file "
-                               "is not loaded\n"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("zelk-ac: " + path + GetParam().says), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("ConfigFileHelper"), std::string::npos) << run.err;
         EXPECT_EQ(run.status, 0);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SkippedFileTest,
+    ::testing::Values(
+        SkippedFileCase{"WrongType",
+                        R"({"name": "tool", "type": "subject", "attrs": {"exes": "/usr/bin/tool"}})",
+                        ": attrs.exes: must be an array of strings, is a string; the file is not "
+                        "loaded\n"},
+        SkippedFileCase{"NotJson", "{\n  \"name\" \"tool\"\n}\n",
+                        ":2:15: not strict JSON: "},
+        SkippedFileCase{"Invalid", R"({"type": "subject"})",
+                        ": name must not be empty; the file is not loaded\n"}),
+    [](const ::testing::TestParamInfo<SkippedFileCase>& info) { return info.param.name; });
+
+// The rule cache's message about a member list too long to announce names
+// the entity's file.
+TEST(CliTest, RuleMessageNamesTheEntityFile) {
+    ConfigTree tree;
+    std::string members;
+    for (size_t i = 0; i <= zelk::kMaxRuleMembers; ++i) {
+        members += (i ? ",\"M" : "\"M") + std::to_string(i) + "\"";
+    }
+    const std::string path = tree.Write(
+        "usr/share", "entity.d/svc.object",
+        R"({"name": "svc", "type": "object", "subtype": "dbus", "attrs": {"dbus_type": "system",
+            "dbus_destination": "org.zelk.Svc", "dbus_members": [)" + members + "]}}");
+    const auto run = RunZelkAc({"rules", "--root", tree.root(), "--bus", "system"});
+    EXPECT_NE(run.err.find("zelk-ac: " + path + ": " + std::to_string(zelk::kMaxRuleMembers + 1) +
+                           " members are more than a rule can announce: the rule covers every "
+                           "member\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("ZelkAcDbusInitCache"), std::string::npos) << run.err;
 }
 
 // The library reports a failed connection to the identity daemon on

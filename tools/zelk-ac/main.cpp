@@ -27,7 +27,8 @@ using namespace zelk::tool;
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 done (check: allowed; lint: no errors), 1 check: denied,\n"
-    "2 bad arguments, 3 lint: errors found, 4 could not do the job.\n";
+    "2 bad arguments, 3 lint: errors found, 4 could not do the job (a --root that\n"
+    "cannot be read; lint: also one that holds none of the three levels).\n";
 
 // What every command takes, and what the commands were given.
 struct Arguments {
@@ -196,7 +197,8 @@ int Run(int argc, char** argv) {
     CLI::App* lint = AddCommand(
         app, args, "lint",
         "Check every configuration file of the three levels and report, per file, what is wrong",
-        "Example:\n  zelk-ac lint --root examples/desktop\n");
+        "Examples:\n  zelk-ac lint --root examples/desktop\n"
+        "  zelk-ac lint --bus-name kiosk      (services on a bus named kiosk are expected)\n");
     lint->add_option("--bus-name", args.lint.extra_buses,
                      "Accept NAME as a bus in dbus_type besides system and session (repeatable)")
         ->type_name("NAME");
