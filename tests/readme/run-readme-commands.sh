@@ -15,8 +15,8 @@
 # short --benchmark_min_time and must report no error.
 #
 # Left out on their own:
-# - install steps: ./build.sh, ./test.sh, scripts/install-deps.sh, apt,
-#   apt-get, dpkg -i, cmake --install, systemctl;
+# - install and build steps: ./build.sh, ./test.sh, scripts/install-deps.sh,
+#   apt, apt-get, dpkg -i, dpkg-buildpackage, cmake --install, systemctl;
 # - `sudo CMD` when not root (as root it runs as CMD);
 # - a command the namespace runner skips (status 77: not root).
 #
@@ -40,7 +40,7 @@ readme=$(readlink -f "$1")
 source_dir=$(readlink -f "$2")
 build_dir=$(readlink -f "$3")
 
-readonly install_steps='^(\./build\.sh|\./test\.sh|scripts/install-deps\.sh|apt|apt-get|dpkg -i|cmake --install|systemctl)( |$)'
+readonly install_steps='^(\./build\.sh|\./test\.sh|scripts/install-deps\.sh|apt|apt-get|dpkg -i|dpkg-buildpackage|cmake --install|systemctl)( |$)'
 
 # Inside the build tree, which the namespace runner keeps reachable.
 scratch=$(mktemp -d "$build_dir/readme-test.XXXXXX")
@@ -72,7 +72,7 @@ run_command() {
         command=${command#sudo }
     fi
     if [[ $command =~ $install_steps ]]; then
-        echo "skipped (install step): $command"
+        echo "skipped (install or build step): $command"
         skipped=$((skipped + 1))
         return
     fi
