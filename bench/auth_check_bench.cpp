@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -64,17 +66,33 @@ class Setup {
 public:
     Setup() {
         zelk::InstallRuleCache(BuildCache());
-        if (geteuid() != 0) return;
+        if (geteuid() != 0) {
+            missing_ = "daemon not started: it serves only as root; run this as root through "
+                       "tests/run-in-namespace.sh";
+            return;
+        }
+        if (access(ZELK_PIDINFOD_PATH, X_OK) != 0) {
+            missing_ = std::string("daemon not found: ") + ZELK_PIDINFOD_PATH + ": " +
+                       std::strerror(errno) + " (build it, and keep its folder reachable)";
+            return;
+        }
         unlink(kSocketPath);
         daemon_ = std::make_unique<zelk::testing::ChildProgram>(
             std::vector<std::string>{ZELK_PIDINFOD_PATH});
         daemon_ready_ = daemon_->started() && zelk::testing::WaitForSocket(kSocketPath);
+        if (!daemon_ready_) {
+            missing_ = std::string("daemon ") + ZELK_PIDINFOD_PATH + " started but not answering on " +
+                       kSocketPath + " (see its messages above)";
+        }
     }
     bool daemon_ready() const { return daemon_ready_; }
+    // What keeps the daemon from answering, when it does not.
+    const std::string& missing() const { return missing_; }
 
 private:
     std::unique_ptr<zelk::testing::ChildProgram> daemon_;
     bool daemon_ready_ = false;
+    std::string missing_;
 };
 
 const Setup& TheSetup() {
@@ -98,7 +116,7 @@ ZelkAcDBusMessage MessageOf(int decided) {
 
 bool NeedsDaemon(benchmark::State& state) {
     if (state.range(0) == 1 && !TheSetup().daemon_ready()) {
-        state.SkipWithError("daemon not running (needs root in the test namespace)");
+        state.SkipWithError(TheSetup().missing().c_str());
         return true;
     }
     return false;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,11 +51,26 @@ bool ReadExactly(int fd, void* buffer, size_t size) {
 class Daemon {
 public:
     Daemon() {
-        if (geteuid() != 0) return;
+        if (geteuid() != 0) {
+            missing_ = "daemon not started: it serves only as root; run this as root through "
+                       "tests/run-in-namespace.sh";
+            return;
+        }
+        if (access(ZELK_PIDINFOD_PATH, X_OK) != 0) {
+            missing_ = std::string("daemon not found: ") + ZELK_PIDINFOD_PATH + ": " +
+                       std::strerror(errno) + " (build it, and keep its folder reachable)";
+            return;
+        }
         unlink(kSocketPath);
         char* argv[] = {const_cast<char*>(ZELK_PIDINFOD_PATH), nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-        for (int i = 0; pid_ > 0 && i < 2000; ++i) {
+        const int error = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ);
+        if (error != 0) {
+            pid_ = -1;
+            missing_ = std::string("daemon not started: ") + ZELK_PIDINFOD_PATH + ": " +
+                       std::strerror(error);
+            return;
+        }
+        for (int i = 0; i < 2000; ++i) {
             int fd = ConnectTo(kSocketPath);
             if (fd >= 0) {
                 close(fd);
@@ -63,6 +79,8 @@ public:
             }
             usleep(1000);
         }
+        missing_ = std::string("daemon started but not answering on ") + kSocketPath +
+                   " after 2 s (see its messages above)";
     }
     ~Daemon() {
         if (pid_ <= 0) return;
@@ -70,10 +88,13 @@ public:
         waitpid(pid_, nullptr, 0);
     }
     bool ready() const { return ready_; }
+    // What keeps the daemon from answering, when it does not.
+    const std::string& missing() const { return missing_; }
 
 private:
     pid_t pid_ = -1;
     bool ready_ = false;
+    std::string missing_;
 };
 
 Daemon& TheDaemon() {
@@ -112,7 +133,7 @@ BENCHMARK(BM_EchoRoundTrip)->UseRealTime();
 // The library's query: get_pid_info on its kept connection to the daemon.
 void BM_QueryRoundTrip(benchmark::State& state) {
     if (!TheDaemon().ready()) {
-        state.SkipWithError("daemon not running (needs root in the test namespace)");
+        state.SkipWithError(TheDaemon().missing().c_str());
         return;
     }
     std::string exe_path;
@@ -129,7 +150,7 @@ BENCHMARK(BM_QueryRoundTrip)->UseRealTime();
 // wake-ups are shared by the whole batch.
 void BM_DaemonPerRequest(benchmark::State& state) {
     if (!TheDaemon().ready()) {
-        state.SkipWithError("daemon not running (needs root in the test namespace)");
+        state.SkipWithError(TheDaemon().missing().c_str());
         return;
     }
     int fd = ConnectTo(kSocketPath);

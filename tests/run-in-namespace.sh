@@ -6,9 +6,12 @@
 #
 #   run-in-namespace.sh COMMAND [ARG...]
 #
-# ZELK_NS_KEEP, a colon-separated list of directories, names trees the command
-# needs (its binary, the build and source trees); those that lie under /tmp
-# are bound back into the fresh /tmp at the same path.
+# The trees the command needs stay reachable at their paths when they lie
+# under /tmp: the working directory (relative arguments), the program's own
+# folder, the CMake build tree and the git work tree that hold it (so that a
+# benchmark finds the daemon built beside it), and the directories named in
+# ZELK_NS_KEEP, a colon-separated list. They are
+# bound back into the fresh /tmp at the same path; /tmp itself never is.
 # Needs root; without it the script exits 77, which the test runner counts as
 # a skipped test.
 set -euo pipefail
@@ -33,12 +36,24 @@ for root in "${config_roots[@]}"; do
     mount -t tmpfs -o mode=0755 zelk-test "$root"
 done
 
+# Prints dir and every folder above it that is the top of a CMake build tree
+# or of a git work tree.
+enclosing_trees() {
+    local dir=$1
+    echo "$dir"
+    while [ "$dir" != / ] && [ -n "$dir" ]; do
+        if [ -e "$dir/CMakeCache.txt" ] || [ -e "$dir/.git" ]; then echo "$dir"; fi
+        dir=$(dirname "$dir")
+    done
+}
+
 # Open each kept tree under /tmp before /tmp is covered, then bind it back
 # through its descriptor (not its path, which will name the new /tmp by then).
 keep_paths=()
 keep_fds=()
 IFS=: read -r -a requested <<<"${ZELK_NS_KEEP:-}"
-requested+=("$(dirname "$(readlink -f "$1" 2>/dev/null || echo "$1")")")
+program_dir=$(dirname "$(readlink -f "$1" 2>/dev/null || echo "$1")")
+mapfile -t -O "${#requested[@]}" requested < <(pwd -P; enclosing_trees "$program_dir")
 mapfile -t candidates < <(for p in "${requested[@]}"; do [ -n "$p" ] && readlink -m "$p"; done | sort -u)
 for path in "${candidates[@]+"${candidates[@]}"}"; do
     case "$path" in /tmp/*) ;; *) continue ;; esac

@@ -2,8 +2,10 @@
 // sound service, subject and policy, and lint must name the file, the kind
 // of problem and the field, and set the exit status by severity.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -17,12 +19,19 @@ using zelk::testing::RunZelkAc;
 
 constexpr char kService[] = R"({"name": "svc", "type": "object", "subtype": "dbus",
   "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Svc"}})";
+constexpr char kServiceMode[] = R"({"object": "svc", "mode": "whitelist"})";
 constexpr char kTool[] = R"({"name": "tool", "type": "subject", "subtype": "exe",
   "attrs": {"exes": ["/usr/bin/tool"]}})";
 
+// The service again, with more attributes: written at a higher level, it
+// is checked on its own and merged onto the sound one.
 std::string ServiceWith(const std::string& attrs) {
-    return R"({"name": "svc2", "type": "object", "subtype": "dbus",
+    return R"({"name": "svc", "type": "object", "subtype": "dbus",
       "attrs": {"dbus_type": "system", )" + attrs + "}}";
+}
+
+std::string ToolWith(const std::string& attrs) {
+    return R"({"name": "tool2", "type": "subject", "subtype": "exe", "attrs": {)" + attrs + "}}";
 }
 
 std::string PolicyOf(const std::string& subject, const std::string& object,
@@ -42,6 +51,7 @@ std::string TooManyMembers() {
 
 void WriteSoundTree(ConfigTree& tree) {
     tree.Write("usr/share", "entity.d/svc.object", kService);
+    tree.Write("usr/share", "mode.d/svc.mode", kServiceMode);
     tree.Write("usr/share", "entity.d/tool.subject", kTool);
     tree.Write("usr/share", "policy.d/tool.policy", PolicyOf("tool", "svc"));
 }
@@ -75,7 +85,7 @@ TEST_P(LintProblemTest, NamesFileKindAndField) {
     EXPECT_EQ(finding["field"], c.field);
     EXPECT_NE(finding["message"].get<std::string>().find(c.message_part), std::string::npos)
         << finding["message"];
-    EXPECT_EQ(report["files_checked"], 4);
+    EXPECT_EQ(report["files_checked"], 5);
     EXPECT_EQ(run.status, std::string(c.severity) == "error" ? 3 : 0);
 }
 
@@ -83,17 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
     Problems, LintProblemTest,
     ::testing::Values(
         LintCase{"Conversion", "etc", "mode.d/svc.mode", R"({"object": "svc", "mode": 1})",
-                 "error", "conversion", "", "type must be string, but is number"},
-        LintCase{"NullDocument", "usr/share", "mode.d/svc.mode", "null", "error",
-                 "null-document", "", "null"},
+                 "error", "conversion", "mode", "mode: must be a string, is a number"},
+        LintCase{"ConversionNamesNestedField", "etc", "entity.d/tool2.subject",
+                 ToolWith(R"("exes": "/usr/bin/tool2")"), "error", "conversion", "attrs.exes",
+                 "attrs.exes: must be an array of strings, is a string; the file is not loaded"},
+        LintCase{"ConversionNamesArrayElement", "etc", "policy.d/tool2.policy",
+                 PolicyOf("tool", "svc", R"(["read", 4])"), "error", "conversion",
+                 "policies[0].objects[0].operations[1]",
+                 "policies[0].objects[0].operations[1]: must be a string, is a number"},
+        LintCase{"NullDocument", "etc", "mode.d/svc.mode", "null", "error", "null-document", "",
+                 "null"},
         LintCase{"InvalidRecord", "var/lib", "entity.d/svc2.object",
                  R"({"name": "svc2", "type": "object", "subtype": "dbus",
                     "attrs": {"dbus_destination": "org.zelk.Two"}})",
                  "error", "invalid-record", "attrs.dbus_type", "attrs.dbus_type must not be empty"},
-        LintCase{"PatternNotConverting", "usr/share", "entity.d/svc2.object",
+        LintCase{"PatternNotConverting", "etc", "entity.d/svc.object",
                  ServiceWith(R"("dbus_path": "/a/{b}")"), "error", "pattern", "attrs.dbus_path",
                  "does not convert"},
-        LintCase{"PatternRefusedByEngine", "usr/share", "entity.d/svc2.object",
+        LintCase{"PatternRefusedByEngine", "etc", "entity.d/svc.object",
                  ServiceWith(R"("dbus_interface": "\\?a*")"), "error", "pattern",
                  "attrs.dbus_interface", "matching engine refuses"},
         LintCase{"ModeWithoutEntity", "etc", "mode.d/gone.mode", R"({"object": "gone"})", "error",
@@ -113,17 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
         LintCase{"UnknownOperationWord", "etc", "policy.d/tool2.policy",
                  PolicyOf("tool", "svc", R"(["write"])"), "warning", "operation",
                  "policies[0].objects[0].operations", "not a permission word"},
-        LintCase{"MemberLooksLikePattern", "usr/share", "entity.d/svc2.object",
+        LintCase{"MemberLooksLikePattern", "etc", "entity.d/svc.object",
                  ServiceWith(R"("dbus_destination": "org.zelk.Two", "dbus_members": ["Get*"])"),
                  "warning", "member", "attrs.dbus_members[0]", "compares them literally"},
-        LintCase{"MoreMembersThanARuleAnnounces", "usr/share", "entity.d/svc2.object",
-                 TooManyMembers(), "warning", "member", "attrs.dbus_members",
-                 "covers every member"},
+        LintCase{"MoreMembersThanARuleAnnounces", "etc", "entity.d/svc.object", TooManyMembers(),
+                 "warning", "member", "attrs.dbus_members", "covers every member"},
         LintCase{"EmptyExecutablePath", "etc", "entity.d/tool2.subject",
-                 R"({"name": "tool2", "type": "subject", "subtype": "exe",
-                    "attrs": {"exes": ["/usr/bin/tool2"], "additional_exes": [""]}})",
-                 "warning", "executable", "attrs.additional_exes[0]",
-                 "matches every caller the identity daemon cannot name"}),
+                 ToolWith(R"("exes": ["/usr/bin/tool2"], "additional_exes": [""])"), "warning",
+                 "executable", "attrs.additional_exes[0]",
+                 "matches every caller the identity daemon cannot name"},
+        LintCase{"RelativeExecutablePath", "etc", "entity.d/tool2.subject",
+                 ToolWith(R"("exes": ["bin/tool2"])"), "warning", "executable", "attrs.exes[0]",
+                 "\"bin/tool2\" is a relative path"},
+        LintCase{"UnknownKey", "etc", "entity.d/svc.object",
+                 ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_interfce": "org.zelk.Svc")"), "warning", "unknown-key",
+                 "attrs.dbus_interfce",
+                 "attrs.dbus_interfce: unknown key, ignored; did you mean \"dbus_interface\"?"},
+        LintCase{"FieldNoDecisionReads", "etc", "policy.d/tool2.policy",
+                 R"({"policies": [{"subject": {"name": "tool"}, "objects": [{"object": "svc",
+                    "operations": ["read"], "valid_period": 3600}]}]})",
+                 "warning", "unread-field", "policies[0].objects[0].valid_period",
+                 "no decision reads this field: the grant does not expire"},
+        LintCase{"BusTheSystemLacks", "etc", "entity.d/svc.object",
+                 R"({"name": "svc", "type": "object", "subtype": "dbus",
+                    "attrs": {"dbus_type": "sytem", "dbus_destination": "org.zelk.Svc"}})",
+                 "warning", "bus", "attrs.dbus_type", "did you mean \"system\"?"},
+        LintCase{"ServiceWithoutMode", "etc", "entity.d/svc2.object",
+                 R"({"name": "svc2", "type": "object", "subtype": "dbus",
+                    "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Two"}})",
+                 "warning", "no-mode", "", "\"svc2\" has no mode record, so it is a blacklist"},
+        LintCase{"EditorBackup", "etc", "entity.d/svc.object~", kService, "warning", "leftover",
+                 "", "looks like an editor backup"},
+        LintCase{"PackageManagerLeftover", "etc", "mode.d/svc.mode.dpkg-old", kServiceMode,
+                 "warning", "leftover", "", "looks like a package-manager leftover"},
+        LintCase{"SwapFile", "etc", "mode.d/.svc.mode.swp", kServiceMode, "warning", "leftover",
+                 "", "editor swap file"},
+        LintCase{"BackupCopy", "etc", "policy.d/tool.policy.bak", PolicyOf("tool", "svc"),
+                 "warning", "leftover", "", "backup copy"}),
     [](const ::testing::TestParamInfo<LintCase>& info) { return info.param.name; });
 
 TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
@@ -141,7 +184,7 @@ TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
 
     const auto text_run = RunZelkAc({"lint", "--root", tree.root()});
     EXPECT_EQ(text_run.out.rfind(path + ":3:17: error: not strict JSON: ", 0), 0u) << text_run.out;
-    EXPECT_NE(text_run.out.find("4 files checked: 1 error, 0 warnings\n"), std::string::npos);
+    EXPECT_NE(text_run.out.find("5 files checked: 1 error, 0 warnings\n"), std::string::npos);
     EXPECT_EQ(text_run.status, 3);
 }
 
@@ -203,8 +246,11 @@ TEST(LintTest, MoreDBusEntitiesThanRulesIsAnError) {
 
     const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
     const nlohmann::json report = run.Json();
-    ASSERT_EQ(report["findings"].size(), 1u) << run.out;
-    const nlohmann::json& finding = report["findings"][0];
+    ASSERT_EQ(report["errors"], 1) << run.out;
+    nlohmann::json finding;
+    for (const nlohmann::json& f : report["findings"]) {
+        if (f["severity"] == "error") finding = f;
+    }
     EXPECT_EQ(finding["kind"], "rule-count");
     EXPECT_EQ(finding["file"], "");
     // Entities sort s00001 ... s65535, svc: the last one gets no rule.
@@ -214,6 +260,44 @@ TEST(LintTest, MoreDBusEntitiesThanRulesIsAnError) {
               std::string::npos)
         << finding["message"];
     EXPECT_EQ(run.status, 3);
+}
+
+TEST(LintTest, ExecutableThroughLinkGetsItsResolvedPath) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    const std::string program = zelk::testing::WriteFileWithParents(tree.root() + "/bin/real", "");
+    const std::string link = tree.root() + "/bin/link";
+    ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(program.c_str(), resolved), nullptr);
+    tree.Write("etc", "entity.d/tool2.subject", ToolWith(R"("exes": [")" + link + R"("])"));
+
+    const nlohmann::json finding =
+        RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
+    EXPECT_EQ(finding["field"], "attrs.exes[0]");
+    EXPECT_NE(finding["message"].get<std::string>().find(std::string("are named \"") + resolved +
+                                                         "\", which is what this should say"),
+              std::string::npos)
+        << finding["message"];
+}
+
+TEST(LintTest, BusNameOptionAcceptsAnotherBus) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    tree.Write("etc", "entity.d/svc.object", R"({"name": "svc", "type": "object", "subtype": "dbus",
+      "attrs": {"dbus_type": "kiosk", "dbus_destination": "org.zelk.Svc"}})");
+
+    const auto run =
+        RunZelkAc({"lint", "--root", tree.root(), "--bus-name", "kiosk", "--json"});
+    EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
+}
+
+TEST(LintTest, RootWithoutLevelsIsAFailure) {
+    ConfigTree tree;  // an empty directory
+    const auto run = RunZelkAc({"lint", "--root", tree.root()});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.err.find("holds none of the configuration levels"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(LintTest, ShippedExampleIsClean) {

@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "common/log.h"
+#include "config/config_records.h"
+#include "file_check.h"
 #include "output.h"
 
 namespace zelk::tool {
@@ -26,6 +28,90 @@ void CollectMessage(int priority, const std::string& message) {
 }
 
 zelk::LogSink previous_sink = nullptr;
+
+// Where the library's standard error goes while a LibraryStderr is alive.
+struct StderrRoute {
+    FILE* original = nullptr;
+    std::string command;
+    std::string pending;  // the start of a line not yet ended
+};
+
+void WriteRoutedLine(StderrRoute& route, const std::string& line) {
+    const std::string text = DescribeLibraryStderrLine(route.command, line) + '\n';
+    std::fwrite(text.data(), 1, text.size(), route.original);
+    std::fflush(route.original);
+}
+
+ssize_t WriteRouted(void* cookie, const char* data, size_t size) {
+    auto& route = *static_cast<StderrRoute*>(cookie);
+    try {
+        route.pending.append(data, size);
+        size_t end;
+        while ((end = route.pending.find('\n')) != std::string::npos) {
+            WriteRoutedLine(route, route.pending.substr(0, end));
+            route.pending.erase(0, end + 1);
+        }
+    } catch (...) {
+        route.pending.clear();  // out of memory: the message is lost, not the program
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int CloseRouted(void* cookie) {
+    auto& route = *static_cast<StderrRoute*>(cookie);
+    if (!route.pending.empty()) {
+        try {
+            WriteRoutedLine(route, route.pending);
+        } catch (...) {
+        }
+        route.pending.clear();
+    }
+    return 0;
+}
+
+StderrRoute g_route;
+FILE* g_routed_stream = nullptr;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The middle of text when it starts with prefix and ends with suffix.
+bool Between(const std::string& text, const std::string& prefix, const std::string& suffix,
+             std::string& ret_middle) {
+    if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    ret_middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return true;
+}
+
+// Why the library skipped the file at path, in lint's words.
+template <class T>
+std::string WhySkipped(const std::string& path) {
+    T record;
+    bool loaded = false;
+    for (const FileProblem& problem : CheckRecordFile(path, record, loaded)) {
+        if (problem.severity != Severity::kError) continue;
+        std::string where = Printable(path);
+        if (problem.line > 0) {
+            where += ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column);
+        }
+        return where + ": " + problem.message;
+    }
+    return Printable(path) + ": not loaded";
+}
+
+std::string WhySkipped(const ConfigRoots& roots, const std::string& path) {
+    const auto under = [&path](const std::string& folder) { return path.rfind(folder + "/", 0) == 0; };
+    for (ConfigLevel level : kConfigLevels) {
+        if (under(roots.EntityFolder(level))) return WhySkipped<EntityInfoData>(path);
+        if (under(roots.ModeFolder(level))) return WhySkipped<ModeData>(path);
+        if (under(roots.PolicyFolder(level))) return WhySkipped<PolicyData>(path);
+    }
+    return Printable(path) + ": not loaded";
+}
 
 }  // namespace
 
@@ -49,6 +135,67 @@ bool ResolveRoots(const std::string& root_dir, ConfigRoots& ret_roots, std::stri
     }
     ret_roots = ConfigRoots::UnderDirectory(root_dir);
     return true;
+}
+
+LibraryStderr::LibraryStderr(const std::string& command) {
+    std::fflush(stderr);
+    g_route.original = stderr;
+    g_route.command = command;
+    g_route.pending.clear();
+    const cookie_io_functions_t functions = {nullptr, WriteRouted, nullptr, CloseRouted};
+    g_routed_stream = fopencookie(&g_route, "w", functions);
+    if (g_routed_stream != nullptr) {
+        setvbuf(g_routed_stream, nullptr, _IOLBF, 0);
+        stderr = g_routed_stream;
+    }
+}
+
+LibraryStderr::~LibraryStderr() {
+    if (g_routed_stream == nullptr) return;
+    stderr = g_route.original;
+    std::fclose(g_routed_stream);
+    g_routed_stream = nullptr;
+}
+
+std::string DescribeLibraryStderrLine(const std::string& command, const std::string& line) {
+    const std::string prefix = "zelk-ac " + command + ": ";
+    for (const char* source : {"connect_server: ", "connect_server "}) {
+        if (StartsWith(line, source)) {
+            return prefix + "identity daemon socket /tmp/.zelk.dom: " +
+                   Printable(line.substr(std::strlen(source)));
+        }
+    }
+    return prefix + "the library reports: " + Printable(line);
+}
+
+std::string DescribeLibraryMessage(const LoadedConfig& config, const std::string& message) {
+    std::string subject;
+    if (Between(message, "ConfigFileHelper::LoadFromFile json::parse ", " failed!", subject) ||
+        Between(message, "ConfigFileHelper::LoadFromFile ", " failed!", subject)) {
+        return WhySkipped(config.roots, subject);
+    }
+    // The folder loader's line that follows each skipped file.
+    if (Between(message, "ConfigFileHelper::LoadFromFolder file ", " failed!", subject)) return "";
+    if (Between(message, "ZelkAcDbusInitCache ", " members, more than " +
+                                                     std::to_string(kMaxRuleMembers) +
+                                                     ": its rule covers every member!",
+                subject)) {
+        const size_t has = subject.rfind(" has ");
+        if (has != std::string::npos) {
+            const std::string name = subject.substr(0, has);
+            std::string files;
+            const auto found = config.levels.entities.find(name);
+            if (found != config.levels.entities.end()) {
+                for (const auto& file : found->second) {
+                    files += (files.empty() ? "" : ", ") + Printable(file.first);
+                }
+            }
+            return (files.empty() ? "entity " + Quoted(name) : files) + ": " +
+                   subject.substr(has + 5) +
+                   " members are more than a rule can announce: the rule covers every member";
+        }
+    }
+    return "the library reports: " + Printable(message);
 }
 
 CollectedLog::CollectedLog() {
@@ -90,7 +237,10 @@ LoadedConfig LoadConfig(const ConfigRoots& roots) {
     config.roots = roots;
     config.levels = LoadConfigLevels(roots);
     config.merged = MergeConfigLevels(config.levels, roots);
-    config.log = log.Take();
+    for (const std::string& message : log.Take()) {
+        std::string line = DescribeLibraryMessage(config, message);
+        if (!line.empty()) config.log.push_back(std::move(line));
+    }
     return config;
 }
 
@@ -110,14 +260,18 @@ RuleCache BuildRules(LoadedConfig& config, const std::string& bus) {
     CollectedLog log;
     QuietStdout quiet;
     RuleCache cache = BuildRuleCache(config.merged, bus);
-    for (std::string& message : log.Take()) config.log.push_back(std::move(message));
+    for (const std::string& message : log.Take()) {
+        std::string line = DescribeLibraryMessage(config, message);
+        if (!line.empty()) config.log.push_back(std::move(line));
+    }
     return cache;
 }
 
 void ReportLibraryLog(const std::vector<std::string>& log, std::ostream& err) {
     if (log.empty()) return;
-    for (const std::string& message : log) err << "zelk-ac: library: " << Printable(message) << '\n';
-    err << "zelk-ac: some configuration files were not loaded; 'zelk-ac lint' tells why\n";
+    for (const std::string& line : log) err << "zelk-ac: " << line << '\n';
+    err << "zelk-ac: the library uses the configuration without these; 'zelk-ac lint' checks "
+           "every file\n";
 }
 
 }  // namespace zelk::tool

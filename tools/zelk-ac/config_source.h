@@ -48,8 +48,24 @@ private:
     OwnedFd saved_;  // the real standard output while it is redirected
 };
 
+// While alive, what the library writes to standard error (the identity
+// daemon's connection reports there) comes out as the tool's own lines,
+// "zelk-ac COMMAND: ...", naming the socket they concern. The tool's own
+// std::cerr is not affected. One at a time.
+class LibraryStderr {
+public:
+    explicit LibraryStderr(const std::string& command);
+    ~LibraryStderr();
+    LibraryStderr(const LibraryStderr&) = delete;
+    LibraryStderr& operator=(const LibraryStderr&) = delete;
+};
+
+// The tool's line for one line the library wrote to standard error.
+std::string DescribeLibraryStderrLine(const std::string& command, const std::string& line);
+
 // A configuration tree as the library loads it: the level maps, the merged
-// records and the library's log messages about the files it skipped.
+// records and what the library said about the files it skipped, in the
+// tool's words: "FILE: why" lines.
 struct LoadedConfig {
     ConfigRoots roots;
     ConfigLevels levels;
@@ -69,8 +85,13 @@ bool LoadCommandConfig(const char* command, const std::string& root_dir, std::os
 // meanwhile is appended to config.log, and what it prints is dropped.
 RuleCache BuildRules(LoadedConfig& config, const std::string& bus);
 
-// Writes the library's messages to err, with a hint to run lint, when
-// there are any.
+// The tool's line for one message the library logged while loading config
+// or building its rules (the file named and the reason the library skipped
+// it); empty for a message that only repeats another.
+std::string DescribeLibraryMessage(const LoadedConfig& config, const std::string& message);
+
+// Writes the lines of log to err as "zelk-ac: LINE", with a hint to run
+// lint, when there are any.
 void ReportLibraryLog(const std::vector<std::string>& log, std::ostream& err);
 
 }  // namespace zelk::tool

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "ac/rule_cache.h"
@@ -13,18 +17,36 @@
 #include "common/zelkregex.h"
 #include "config/config_records.h"
 #include "config/folder_listing.h"
-#include "config/record_loader.h"
 #include "config_source.h"
 #include "exit_status.h"
+#include "nearest_word.h"
 #include "output.h"
 #include "zelk_ac_constants.h"
 
 namespace zelk::tool {
 namespace {
 
-const char* RecordName(const EntityInfoData&) { return "entity"; }
-const char* RecordName(const ModeData&) { return "mode"; }
-const char* RecordName(const PolicyData&) { return "policy"; }
+// Bus names every system has; dbus_type may name others with --bus-name.
+const char* const kStandardBuses[] = {"system", "session"};
+
+// Names of editor backups and package-manager leftovers.
+struct LeftoverPattern {
+    const char* text;
+    bool infix;  // anywhere after the first byte (x.dpkg-old); else at the end
+    const char* what;
+};
+const LeftoverPattern kLeftoverPatterns[] = {
+    {"~", false, "an editor backup"},
+    {".swp", false, "an editor swap file"},
+    {".bak", false, "a backup copy"},
+    {".dpkg-", true, "a package-manager leftover"},
+    {".ucf-", true, "a package-manager leftover"},
+};
+
+bool EndsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
 
 struct FolderId {
     dev_t device;
@@ -38,8 +60,11 @@ struct FolderId {
 // each file on its own and against the merged configuration.
 class Linter {
 public:
-    Linter(const LoadedConfig& config, LintReport& report)
-        : roots_(config.roots), config_(config), report_(report) {}
+    Linter(const LoadedConfig& config, const LintOptions& options, LintReport& report)
+        : roots_(config.roots), config_(config), report_(report) {
+        buses_.assign(std::begin(kStandardBuses), std::end(kStandardBuses));
+        buses_.insert(buses_.end(), options.extra_buses.begin(), options.extra_buses.end());
+    }
 
     void LintTree() {
         for (ConfigLevel level : kConfigLevels) {
@@ -52,14 +77,14 @@ public:
 
 private:
     Finding& Add(Severity severity, const std::string& file, const char* kind,
-                 const std::string& field, const std::string& message) {
+                 const std::string& field, std::string message) {
         Finding finding;
         finding.severity = severity;
         finding.file = file;
         finding.level = level_;
         finding.kind = kind;
         finding.field = field;
-        finding.message = message;
+        finding.message = std::move(message);
         report_.findings.push_back(std::move(finding));
         return report_.findings.back();
     }
@@ -86,11 +111,29 @@ private:
             const std::string path = folder + "/" + entry.name;
             switch (entry.kind) {
                 case EntryKind::kDirectory: LintFolder<T>(path, false); break;
-                case EntryKind::kFile: LintFile<T>(path); break;
+                case EntryKind::kFile:
+                    CheckLeftoverName(path, entry.name);
+                    LintFile<T>(path);
+                    break;
                 case EntryKind::kOther: NotRead(path); break;
             }
         }
         ancestors_.pop_back();
+    }
+
+    // A backup next to the file it copies is read as a record as well: its
+    // old contents take part, or shadow the file it was copied from.
+    void CheckLeftoverName(const std::string& path, const std::string& name) {
+        for (const LeftoverPattern& pattern : kLeftoverPatterns) {
+            const bool matches = pattern.infix ? name.find(pattern.text, 1) != std::string::npos
+                                               : EndsWith(name, pattern.text);
+            if (!matches) continue;
+            Add(Severity::kWarning, path, "leftover", "",
+                std::string("looks like ") + pattern.what +
+                    ", but every file in the folder is loaded as a record: remove it or move it "
+                    "out of the configuration tree");
+            return;
+        }
     }
 
     void NotRead(const std::string& path) {
@@ -105,36 +148,14 @@ private:
     void LintFile(const std::string& path) {
         ++report_.files_checked;
         T record;
-        const LoadOutcome outcome = LoadRecordFromFile(path, record);
-        const std::string skipped = "; the file is not loaded";
-        switch (outcome.failure) {
-            case LoadFailure::kNone: CheckRecord(path, record); return;
-            case LoadFailure::kUnreadable:
-                Add(Severity::kError, path, "unreadable", "",
-                    "cannot be read: " + outcome.message + skipped);
-                return;
-            case LoadFailure::kParse: {
-                Finding& finding = Add(Severity::kError, path, "syntax", "",
-                                       "not strict JSON: " + WithoutJsonTag(outcome.message) + skipped);
-                finding.line = outcome.line;
-                finding.column = outcome.column;
-                return;
-            }
-            case LoadFailure::kNullDocument:
-                Add(Severity::kError, path, "null-document", "",
-                    std::string("the document is null, not a ") + RecordName(record) +
-                        " object" + skipped);
-                return;
-            case LoadFailure::kConversion:
-                Add(Severity::kError, path, "conversion", "",
-                    std::string("not a ") + RecordName(record) + " record: " +
-                        WithoutJsonTag(outcome.message) + skipped);
-                return;
-            case LoadFailure::kInvalid:
-                Add(Severity::kError, path, "invalid-record", outcome.broken_rule.field,
-                    outcome.broken_rule.field + " " + outcome.broken_rule.rule + skipped);
-                return;
+        bool loaded = false;
+        for (FileProblem& problem : CheckRecordFile(path, record, loaded)) {
+            Finding& finding = Add(problem.severity, path, problem.kind, problem.field,
+                                   std::move(problem.message));
+            finding.line = problem.line;
+            finding.column = problem.column;
         }
+        if (loaded) CheckRecord(path, record);
     }
 
     void CheckPattern(const std::string& path, const std::string& field, const std::string& value,
@@ -172,18 +193,56 @@ private:
     void CheckExecutables(const std::string& path, const char* name,
                           const std::vector<std::string>& exes) {
         for (size_t i = 0; i < exes.size(); ++i) {
-            if (!exes[i].empty()) continue;
             const std::string field = std::string("attrs.") + name + "[" + std::to_string(i) + "]";
-            Add(Severity::kWarning, path, "executable", field,
-                field + ": an empty executable path matches every caller the identity daemon "
-                        "cannot name, who then gets this subject's rights");
+            if (exes[i].empty()) {
+                Add(Severity::kWarning, path, "executable", field,
+                    field + ": an empty executable path matches every caller the identity daemon "
+                            "cannot name, who then gets this subject's rights");
+            } else {
+                CheckExecutablePath(path, field, exes[i]);
+            }
         }
+    }
+
+    // Callers are named by the resolved path of the file they run
+    // (/proc/PID/exe), compared byte for byte: a relative path or one
+    // through a symbolic link names no caller. Executables are host paths,
+    // resolved on this machine whatever --root says; one that does not exist
+    // here is left alone.
+    void CheckExecutablePath(const std::string& path, const std::string& field,
+                             const std::string& exe) {
+        if (exe[0] != '/') {
+            Add(Severity::kWarning, path, "executable", field,
+                field + ": " + Quoted(exe) +
+                    " is a relative path, but callers are named by absolute resolved paths: it "
+                    "names no caller");
+            return;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(exe.c_str(), resolved) == nullptr || exe == resolved) return;
+        Add(Severity::kWarning, path, "executable", field,
+            field + ": " + Quoted(exe) + " is not the resolved path of the program: its callers "
+                    "are named " + Quoted(resolved) + ", which is what this should say");
+    }
+
+    // A D-Bus service on a bus no broker serves gets no rule anywhere.
+    void CheckBusName(const std::string& path, const std::string& bus) {
+        if (bus.empty() || std::find(buses_.begin(), buses_.end(), bus) != buses_.end()) return;
+        const std::string nearest = NearestWord(bus, buses_);
+        Add(Severity::kWarning, path, "bus", "attrs.dbus_type",
+            "attrs.dbus_type: " + Quoted(bus) +
+                " is not a bus this system has (system, session): no broker builds a rule for "
+                "this service, so calls to it are not checked" +
+                (nearest.empty() ? "" : "; did you mean " + Quoted(nearest) + "?") +
+                " (--bus-name " + Printable(bus) + " accepts it)");
     }
 
     void CheckRecord(const std::string& path, const EntityInfoData& entity) {
         CheckExecutables(path, "exes", entity.attrs.exes);
         CheckExecutables(path, "additional_exes", entity.attrs.additional_exes);
+        CheckExecutables(path, "exclude_exes", entity.attrs.exclude_exes);
         if (entity.subtype != kEntitySubtypeDBus) return;
+        CheckBusName(path, entity.attrs.dbus_type);
         if (entity.attrs.dbus_members.size() > kMaxRuleMembers) {
             Add(Severity::kWarning, path, "member", "attrs.dbus_members",
                 "attrs.dbus_members: " + std::to_string(entity.attrs.dbus_members.size()) +
@@ -290,7 +349,35 @@ private:
     LintReport& report_;
     int level_ = 0;
     std::vector<FolderId> ancestors_;
+    std::vector<std::string> buses_;  // what dbus_type may name
 };
+
+// D-Bus services without a mode record: the library makes them blacklists,
+// which lets every caller that no policy names read and write. Reported at
+// the file of the lowest level that defines the service.
+void FindServicesWithoutMode(const LoadedConfig& config, LintReport& report) {
+    for (const auto& [name, entity] : config.merged.entities) {
+        if (entity.subtype != kEntitySubtypeDBus || config.merged.modes.count(name) != 0) continue;
+        const auto files = config.levels.entities.find(name);
+        Finding finding;
+        finding.severity = Severity::kWarning;
+        finding.kind = "no-mode";
+        if (files != config.levels.entities.end()) {
+            for (const auto& file : files->second) {
+                const int level = config.roots.LevelOf(file.first);
+                if (finding.file.empty() || level < finding.level) {
+                    finding.file = file.first;
+                    finding.level = level;
+                }
+            }
+        }
+        finding.message = "D-Bus service " + Quoted(name) +
+                          " has no mode record, so it is a blacklist: every caller that no "
+                          "policy names may read and write; add a mode file that says "
+                          "\"blacklist\" or \"whitelist\"";
+        report.findings.push_back(std::move(finding));
+    }
+}
 
 // Base files that another base file with the same key overrides whole.
 template <class T>
@@ -344,6 +431,14 @@ void FindRefusedEntities(LoadedConfig& config, LintReport& report) {
     }
 }
 
+bool HoldsAnyLevel(const ConfigRoots& roots) {
+    for (ConfigLevel level : kConfigLevels) {
+        struct stat info;
+        if (stat(roots.Root(level).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    }
+    return false;
+}
+
 const char* SeverityName(Severity severity) {
     return severity == Severity::kError ? "error" : "warning";
 }
@@ -355,9 +450,10 @@ size_t LintReport::Count(Severity severity) const {
                                              [&](const Finding& f) { return f.severity == severity; }));
 }
 
-LintReport LintConfiguration(LoadedConfig& config) {
+LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options) {
     LintReport report;
-    Linter(config, report).LintTree();
+    Linter(config, options, report).LintTree();
+    FindServicesWithoutMode(config, report);
     FindShadowedBaseFiles(config.levels.entities, config.roots, report);
     FindShadowedBaseFiles(config.levels.modes, config.roots, report);
     FindShadowedBaseFiles(config.levels.policies, config.roots, report);
@@ -405,11 +501,18 @@ nlohmann::json LintJson(const LintReport& report) {
     };
 }
 
-int RunLint(const std::string& root_dir, bool json, std::ostream& out, std::ostream& err) {
+int RunLint(const LintOptions& options, std::ostream& out, std::ostream& err) {
     LoadedConfig config;
-    if (!LoadCommandConfig("lint", root_dir, err, config)) return kExitFailure;
-    const LintReport report = LintConfiguration(config);
-    if (json) {
+    if (!LoadCommandConfig("lint", options.root_dir, err, config)) return kExitFailure;
+    if (!options.root_dir.empty() && !HoldsAnyLevel(config.roots)) {
+        // Most likely a mistyped --root: say so rather than report a clean tree.
+        err << "zelk-ac lint: --root " << Printable(options.root_dir)
+            << " holds none of the configuration levels (usr/share/qel/zelk, etc/qel/zelk, "
+               "var/lib/qel/zelk)\n";
+        return kExitFailure;
+    }
+    const LintReport report = LintConfiguration(config, options);
+    if (options.json) {
         WriteJsonLine(out, LintJson(report));
     } else {
         WriteLintText(report, out);

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "config_source.h"
+#include "file_check.h"
 
 namespace zelk::tool {
-
-enum class Severity { kError, kWarning };
 
 struct Finding {
     Severity severity = Severity::kError;
@@ -35,6 +34,14 @@ struct LintReport {
     size_t Count(Severity severity) const;
 };
 
+// What lint is asked to do.
+struct LintOptions {
+    std::string root_dir;  // empty for the real roots
+    bool json = false;
+    // Bus names besides "system" and "session" that dbus_type may hold.
+    std::vector<std::string> extra_buses;
+};
+
 // Checks the tree under roots. Errors: a file that cannot be read, is not
 // strict JSON, does not convert or breaks its record's validity rule (the
 // library skips it); a D-Bus name pattern that does not convert or that
@@ -43,15 +50,19 @@ struct LintReport {
 // than rules fit. Warnings: what loads but likely does not do what its
 // author meant (links that are not followed, references to entities that
 // are not D-Bus services, operation and mode words without a permission,
-// ignored operation words and entries).
+// ignored operation words and entries, unknown keys, fields no decision
+// reads, buses the system does not have, executables named by a path that
+// is not their resolved one, services without a mode, backup and
+// package-manager leftovers that load as records).
 // config is a tree as LoadConfig loads it; building rules adds to its log.
-LintReport LintConfiguration(LoadedConfig& config);
+LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options = {});
 
 void WriteLintText(const LintReport& report, std::ostream& out);
 nlohmann::json LintJson(const LintReport& report);
 
-// The command: prints the report; kExitLintErrors when it holds errors.
-int RunLint(const std::string& root_dir, bool json, std::ostream& out, std::ostream& err);
+// The command: prints the report; kExitLintErrors when it holds errors,
+// kExitFailure when the root cannot be read or holds none of the levels.
+int RunLint(const LintOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::tool
 

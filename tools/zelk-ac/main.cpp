@@ -3,17 +3,23 @@
 // library's own loading, merging, matching and deciding.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "check.h"
+#include "config_source.h"
 #include "exit_status.h"
 #include "lint.h"
 #include "monitor.h"
+#include "output.h"
+#include "nearest_word.h"
 #include "rules.h"
 #include "show.h"
+#include "zelk_ac.h"
 
 namespace {
 
@@ -21,7 +27,8 @@ using namespace zelk::tool;
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 done (check: allowed; lint: no errors), 1 check: denied,\n"
-    "2 bad arguments, 3 lint: errors found, 4 could not do the job.\n";
+    "2 bad arguments, 3 lint: errors found, 4 could not do the job (a --root that\n"
+    "cannot be read; lint: also one that holds none of the three levels).\n";
 
 // What every command takes, and what the commands were given.
 struct Arguments {
@@ -30,6 +37,7 @@ struct Arguments {
     bool json = false;
     ShowOptions show;
     std::vector<std::string> show_words;
+    LintOptions lint;
     CheckOptions check;
     MonitorOptions monitor;
 };
@@ -145,18 +153,55 @@ void ReadShowWords(Arguments& args) {
     }
 }
 
+// "zelk-ac 0.1.0": the version of the library the tool runs with.
+std::string VersionText() {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t patch = 0;
+    ZelkAcGetLibVersion(&major, &minor, &patch);
+    return "zelk-ac " + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string(patch);
+}
+
+// A first word that is no option and names no command: says so, with the
+// nearest command when it looks like a typing mistake. Returns whether it
+// complained.
+bool ComplainAboutUnknownCommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return false;
+    const std::string word = argv[1];
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+    if (std::find(names.begin(), names.end(), word) != names.end()) return false;
+    const std::string nearest = NearestWord(word, names);
+    std::cerr << "zelk-ac: unknown command " << Quoted(word);
+    if (nearest.empty()) {
+        std::cerr << "; the commands are";
+        for (const std::string& name : names) std::cerr << ' ' << name;
+        std::cerr << '\n';
+    } else {
+        std::cerr << ", did you mean " << Quoted(nearest) << "?\n";
+    }
+    std::cerr << "Run 'zelk-ac --help' for usage.\n";
+    return true;
+}
+
 int Run(int argc, char** argv) {
     CLI::App app{"zelk-ac: check access-control configuration for D-Bus method calls and see "
                  "what the library decides.",
                  "zelk-ac"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", VersionText(), "Print the version and exit");
     app.footer(std::string("Run 'zelk-ac COMMAND --help' for the options of a command.\n") +
                kExitStatuses);
     Arguments args;
     CLI::App* lint = AddCommand(
         app, args, "lint",
         "Check every configuration file of the three levels and report, per file, what is wrong",
-        "Example:\n  zelk-ac lint --root examples/desktop\n");
+        "Examples:\n  zelk-ac lint --root examples/desktop\n"
+        "  zelk-ac lint --bus-name kiosk      (services on a bus named kiosk are expected)\n");
+    lint->add_option("--bus-name", args.lint.extra_buses,
+                     "Accept NAME as a bus in dbus_type besides system and session (repeatable)")
+        ->type_name("NAME");
     CLI::App* show = AddShow(app, args);
     CLI::App* rules = AddCommand(
         app, args, "rules", "List the rules of a bus with the match-rule texts the broker receives",
@@ -166,6 +211,7 @@ int Run(int argc, char** argv) {
     CLI::App* check = AddCheck(app, args, exe);
     AddMonitor(app, args);
 
+    if (ComplainAboutUnknownCommand(app, argc, argv)) return kExitUsage;
     try {
         app.parse(argc, argv);
         if (check->parsed() && args.check.pid <= 0 && exe->count() == 0) {
@@ -176,7 +222,14 @@ int Run(int argc, char** argv) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
-    if (lint->parsed()) return RunLint(args.root_dir, args.json, std::cout, std::cerr);
+    // What the library writes to standard error (the identity daemon's
+    // connection) comes out as this command's own lines from here on.
+    const LibraryStderr library_stderr(app.get_subcommands().front()->get_name());
+    if (lint->parsed()) {
+        args.lint.root_dir = args.root_dir;
+        args.lint.json = args.json;
+        return RunLint(args.lint, std::cout, std::cerr);
+    }
     if (rules->parsed()) return RunRules(args.root_dir, args.bus, args.json, std::cout, std::cerr);
     if (show->parsed()) {
         args.show.root_dir = args.root_dir;
