@@ -66,13 +66,13 @@ std::string BusConfig(const std::string& socket) {
 )";
 }
 
-// The rule: the test service's object on bus "test", a whitelist; dbus-send
-// may read it.
+// The rule: the test service's interface on its object on bus "test", a
+// whitelist; dbus-send may read it.
 void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
     tree.Write("usr/share", "entity.d/zelk-test.object",
                R"({"name": "zelk-test", "type": "object", "subtype": "dbus",
                    "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.Test",
-                             "dbus_path": "/org/zelk/Test"}})");
+                             "dbus_path": "/org/zelk/Test", "dbus_interface": "org.zelk.Test"}})");
     tree.Write("usr/share", "mode.d/zelk-test.mode", R"({"object": "zelk-test", "mode": "whitelist"})");
     tree.Write("usr/share", "entity.d/sender.subject",
                R"({"name": "sender", "type": "subject", "subtype": "exe",
@@ -85,6 +85,7 @@ struct ClientCall {
     std::vector<std::string> args;  // after dbus-send --bus=ADDRESS --print-reply
     const char* interface;
     const char* member;
+    const char* property_interface;  // null for other calls
     const char* decision;
     const char* requested;
 };
@@ -128,14 +129,12 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     const std::string properties = "org.freedesktop.DBus.Properties";
     const std::vector<ClientCall> calls = {
         {{"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
-         "org.freedesktop.DBus.Properties", "Get", "allow", "read"},
+         "org.freedesktop.DBus.Properties", "Get", kServiceName, "allow", "read"},
         {{"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
           "variant:string:red"},
-         "org.freedesktop.DBus.Properties", "Set", "deny", "readwrite"},
-        {{"/org/zelk/Test", "org.freedesktop.DBus.Introspectable.Introspect"},
-         "org.freedesktop.DBus.Introspectable", "Introspect", "allow", "read"},
+         "org.freedesktop.DBus.Properties", "Set", kServiceName, "deny", "readwrite"},
         {{"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test", "Write",
-         "deny", "readwrite"},
+         nullptr, "deny", "readwrite"},
     };
     for (const ClientCall& call : calls) {
         std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
@@ -144,12 +143,16 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
         const auto run = RunProgram(argv);
         ASSERT_EQ(run.status, 0) << call.member << ": " << run.err;
     }
-    // No rule selects another object path: no line for it.
-    ASSERT_EQ(RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
-                          std::string("--dest=") + kServiceName, "/other",
-                          "org.freedesktop.DBus.Peer.Ping"})
-                  .status,
-              0);
+    // No rule selects another object path or another interface: no line for
+    // them.
+    for (const auto& [path, method] :
+         {std::pair{"/other", "org.freedesktop.DBus.Peer.Ping"},
+          std::pair{"/org/zelk/Test", "org.freedesktop.DBus.Introspectable.Introspect"}}) {
+        ASSERT_EQ(RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
+                              std::string("--dest=") + kServiceName, path, method})
+                      .status,
+                  0);
+    }
 
     ASSERT_TRUE(WaitFor([&] {
         return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= calls.size();
@@ -169,7 +172,8 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     const std::string expected_tail =
         std::string(" exe=\"") + sender_exe +
         "\" app_id=\"\" \"org.zelk.Test\" \"/org/zelk/Test\" "
-        "\"org.freedesktop.DBus.Properties\" \"Set\" rule 0 zelk-test: deny (executable \"" +
+        "\"org.freedesktop.DBus.Properties\" \"Set\" on \"org.zelk.Test\" rule 0 zelk-test: deny "
+        "(executable \"" +
         sender_exe +
         "\" is listed by subscriber \"sender\", whose policy object \"zelk-test\" grants "
         "\"read\"; the call requests \"readwrite\", which the grant does not hold: denied)";
@@ -185,6 +189,9 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
         EXPECT_EQ(line["destination"], kServiceName);
         EXPECT_EQ(line["path"], "/org/zelk/Test");
         EXPECT_EQ(line["interface"], call.interface);
+        EXPECT_EQ(line["property_interface"], call.property_interface == nullptr
+                                                  ? nlohmann::json(nullptr)
+                                                  : nlohmann::json(call.property_interface));
         EXPECT_EQ(line["member"], call.member);
         EXPECT_EQ(line["sender"].get<std::string>().rfind(':', 0), 0u);
         EXPECT_GT(line["pid"].get<int>(), 0);
@@ -217,7 +224,8 @@ TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
     const auto run = zelk::testing::RunZelkAc(
         {"check", "--json", "--root", tree.root(), "--bus", "test", "--pid",
          std::to_string(getpid()), "--destination", kServiceName, "--path", "/org/zelk/Test",
-         "--interface", "org.freedesktop.DBus.Properties", "--member", "Get"});
+         "--interface", "org.freedesktop.DBus.Properties", "--property-interface",
+         kServiceName, "--member", "Get"});
     EXPECT_EQ(run.status, 0) << run.err;
     const nlohmann::json check = run.Json()["checks"][0];
     EXPECT_EQ(check["exe"], own_exe);

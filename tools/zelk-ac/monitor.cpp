@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "ac/auth_decision.h"
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "bus_connection.h"
 #include "common/owned_fd.h"
+#include "call_explanation.h"
 #include "caller_directory.h"
 #include "config_source.h"
 #include "decision.h"
@@ -50,7 +53,38 @@ std::string Now() {
     return text;
 }
 
-std::string Text(const char* field) { return field == nullptr ? std::string() : field; }
+std::string Text(const std::optional<std::string>& field) { return field.value_or(""); }
+
+nlohmann::json Nullable(const std::optional<std::string>& field) {
+    return field ? nlohmann::json(*field) : nlohmann::json(nullptr);
+}
+
+const char* Field(const std::optional<std::string>& field) {
+    return field ? field->c_str() : nullptr;
+}
+
+std::optional<std::string> Header(const char* field) {
+    return field == nullptr ? std::nullopt : std::optional<std::string>(field);
+}
+
+// The call's header fields and, for a Properties call, its first argument
+// when that is a string.
+CallDescription DescribeCall(sd_bus_message* message) {
+    CallDescription call;
+    call.destination = Header(sd_bus_message_get_destination(message));
+    call.path = Header(sd_bus_message_get_path(message));
+    call.interface = Header(sd_bus_message_get_interface(message));
+    call.member = Header(sd_bus_message_get_member(message));
+    if (IsPropertiesCall(call)) {
+        char type = 0;
+        const char* argument = nullptr;
+        if (sd_bus_message_peek_type(message, &type, nullptr) > 0 && type == SD_BUS_TYPE_STRING &&
+            sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &argument) > 0) {
+            call.property_interface = argument;
+        }
+    }
+    return call;
+}
 
 class Monitor {
 public:
@@ -83,43 +117,26 @@ private:
     void MethodCall(sd_bus_message* message) {
         const char* sender = sd_bus_message_get_sender(message);
         if (sender == nullptr || own_name_ == sender) return;
-        ZelkAcDBusMessage call = {};
-        call.destination = sd_bus_message_get_destination(message);
-        call.path = sd_bus_message_get_path(message);
-        call.interface = sd_bus_message_get_interface(message);
-        call.member = sd_bus_message_get_member(message);
-        // The broker classifies a request by the interface the call names.
-        call.request_interface = call.interface;
-
-        bool resolved = false;
-        Caller caller;
-        for (size_t rule = 0; rule < cache_.rule_count(); ++rule) {
-            const auto index = static_cast<uint16_t>(rule);
-            if (!RuleSelectsMessage(cache_, index, call.destination, call.path, call.interface,
-                                    call.member)) {
-                continue;
-            }
-            if (!resolved) {
-                caller = callers_.Find(sender);
-                resolved = true;
-            }
-            call.rule_index = index;
-            call.pid = static_cast<int32_t>(caller.pid);
-            std::string source;
-            const AuthExplanation decision = Decide(call, caller, source);
-            Report(sender, call, caller, decision, source);
+        const CallDescription call = DescribeCall(message);
+        const std::vector<RuleSelection> selections = SelectingRules(cache_, call, {});
+        if (selections.empty()) return;
+        const Caller& caller = callers_.Find(sender);
+        std::string source;
+        const std::vector<RuleJudgement> judgements = ExplainSelections(
+            cache_, call, selections, static_cast<int32_t>(caller.pid), Lookup(caller, source));
+        for (const RuleJudgement& judgement : judgements) {
+            Report(sender, call, caller, judgement.explanation, source);
         }
     }
 
-    // The library's decision, with the identity the daemon gives now, or
-    // the one it gave when the caller joined if the caller is gone by now.
-    // ret_source tells which: "daemon", "daemon-when-joined", or
-    // "caller-gone" when the caller ended before anyone could tell who it
-    // was (it is then judged as an unidentified caller).
-    AuthExplanation Decide(const ZelkAcDBusMessage& call, const Caller& caller,
-                           std::string& ret_source) {
+    // The identity of caller, from the daemon now, or as it gave it when the
+    // caller joined if the caller is gone by now. ret_source tells which:
+    // "daemon", "daemon-when-joined", or "caller-gone" when the caller ended
+    // before anyone could tell who it was (it is then judged as an
+    // unidentified caller).
+    IdentityLookup Lookup(const Caller& caller, std::string& ret_source) {
         ret_source = "daemon";
-        const IdentityLookup lookup = [&](int pid, std::string& exe, std::string& app_id) {
+        return [&caller, &ret_source](int pid, std::string& exe, std::string& app_id) {
             if (pid <= 0) {  // the bus no longer knew the caller
                 ret_source = "caller-gone";
                 return 0;
@@ -135,11 +152,9 @@ private:
             if (result == 0 && kill(pid, 0) != 0 && errno == ESRCH) ret_source = "caller-gone";
             return result;
         };
-        QuietStdout quiet;
-        return ExplainCheckAuth(cache_, call, lookup);
     }
 
-    void Report(const char* sender, const ZelkAcDBusMessage& call, const Caller& caller,
+    void Report(const char* sender, const CallDescription& call, const Caller& caller,
                 const AuthExplanation& decision, const std::string& source) {
         std::string exe = decision.exe;
         std::string app_id = decision.app_id;
@@ -162,6 +177,7 @@ private:
         line["path"] = Text(call.path);
         line["interface"] = Text(call.interface);
         line["member"] = Text(call.member);
+        line["property_interface"] = Nullable(call.property_interface);
         if (options_.json) {
             WriteJsonLine(out_, line);
             return;
@@ -169,8 +185,10 @@ private:
         out_ << line["time"].get<std::string>() << ' ' << Printable(sender) << " pid="
              << (caller.pid == 0 ? std::string("?") : std::to_string(caller.pid)) << " exe=\""
              << Printable(exe) << "\" app_id=\"" << Printable(app_id) << "\" "
-             << Quoted(call.destination) << ' ' << Quoted(call.path) << ' '
-             << Quoted(call.interface) << ' ' << Quoted(call.member) << " rule "
+             << Quoted(Field(call.destination)) << ' ' << Quoted(Field(call.path)) << ' '
+             << Quoted(Field(call.interface)) << ' ' << Quoted(Field(call.member));
+        if (call.property_interface) out_ << " on " << Quoted(*call.property_interface);
+        out_ << " rule "
              << decision.rule_index << ' ' << Printable(decision.rule_name) << ": "
              << (decision.allowed ? "allow" : "deny") << " (";
         if (decision.identity_queried && source == "caller-gone") {
