@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -50,6 +51,10 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
     return lines;
 }
 
+size_t LineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::string BusConfig(const std::string& socket) {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -81,8 +86,31 @@ void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
         "objects": [{"object": "zelk-test", "operations": ["read"]}]}]})");
 }
 
+// A second rule whose destination is a pattern, on the Read method only, a
+// whitelist that grants nobody anything.
+void WriteReadRule(ConfigTree& tree) {
+    tree.Write("usr/share", "entity.d/zelk-test-read.object",
+               R"({"name": "zelk-test-read", "type": "object", "subtype": "dbus",
+                   "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.T*",
+                             "dbus_path": "/org/zelk/Test", "dbus_members": ["Read"]}})");
+    tree.Write("usr/share", "mode.d/zelk-test-read.mode",
+               R"({"object": "zelk-test-read", "mode": "whitelist"})");
+}
+
+// The unique name of the connection that owns name on the bus at address.
+std::string NameOwner(const std::string& address, const std::string& name) {
+    const auto run = RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
+                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.GetNameOwner", "string:" + name});
+    const size_t begin = run.out.find("string \"");
+    if (run.status != 0 || begin == std::string::npos) return "";
+    const size_t end = run.out.find('"', begin + 8);
+    return end == std::string::npos ? "" : run.out.substr(begin + 8, end - begin - 8);
+}
+
 struct ClientCall {
-    std::vector<std::string> args;  // after dbus-send --bus=ADDRESS --print-reply
+    std::string destination;
+    std::vector<std::string> args;  // after dbus-send --bus=ADDRESS --print-reply --dest=
     const char* interface;
     const char* member;
     const char* property_interface;  // null for other calls
@@ -105,10 +133,13 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     ASSERT_NE(realpath(kDbusSend, sender_exe), nullptr);
     ConfigTree tree;
     WriteConfiguration(tree, sender_exe);
+    WriteReadRule(tree);
 
     const std::string ready = scratch.At("service-ready");
     ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
     ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
+    const std::string unique_name = NameOwner(address, kServiceName);
+    ASSERT_EQ(unique_name.rfind(':', 0), 0u) << unique_name;
 
     SpawnOptions output;
     output.output_file = scratch.At("monitor.out");
@@ -128,17 +159,30 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
 
     const std::string properties = "org.freedesktop.DBus.Properties";
     const std::vector<ClientCall> calls = {
-        {{"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
+        {kServiceName,
+         {"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
          "org.freedesktop.DBus.Properties", "Get", kServiceName, "allow", "read"},
-        {{"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
+        {kServiceName,
+         {"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
           "variant:string:red"},
          "org.freedesktop.DBus.Properties", "Set", kServiceName, "deny", "readwrite"},
-        {{"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test", "Write",
-         nullptr, "deny", "readwrite"},
+        {kServiceName, {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test",
+         "Write", nullptr, "deny", "readwrite"},
+        // Addressed to the unique name: judged and reported under the
+        // well-known name the service owns.
+        {unique_name, {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test",
+         "Write", nullptr, "deny", "readwrite"},
     };
-    for (const ClientCall& call : calls) {
+    // Read on the unique name: the exact rule selects it under the
+    // well-known name; the pattern rule judges it under the well-known name
+    // (which its pattern admits) and under the unique name (which it does
+    // not).
+    const ClientCall read = {unique_name, {"/org/zelk/Test", "org.zelk.Test.Read"},
+                             "org.zelk.Test", "Read", nullptr, "deny", "readwrite"};
+    for (const ClientCall* call_pointer : {&calls[0], &calls[1], &calls[2], &calls[3], &read}) {
+        const ClientCall& call = *call_pointer;
         std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
-                                         std::string("--dest=") + kServiceName};
+                                         "--dest=" + call.destination};
         argv.insert(argv.end(), call.args.begin(), call.args.end());
         const auto run = RunProgram(argv);
         ASSERT_EQ(run.status, 0) << call.member << ": " << run.err;
@@ -154,8 +198,10 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
                   0);
     }
 
+    const size_t line_count = calls.size() + 3;
     ASSERT_TRUE(WaitFor([&] {
-        return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= calls.size();
+        return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= line_count &&
+               LineCount(zelk::testing::ReadFile(text_output.output_file)) >= line_count;
     })) << zelk::testing::ReadFile(output.output_file) << monitor.ErrorOutput();
     // Let a stray extra line show up before stopping.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -167,7 +213,7 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     std::istringstream text(zelk::testing::ReadFile(text_output.output_file));
     std::vector<std::string> text_lines;
     for (std::string line; std::getline(text, line);) text_lines.push_back(line);
-    ASSERT_EQ(text_lines.size(), calls.size());
+    ASSERT_EQ(text_lines.size(), line_count);
     const std::string& set_line = text_lines[1];
     const std::string expected_tail =
         std::string(" exe=\"") + sender_exe +
@@ -181,12 +227,13 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     EXPECT_EQ(set_line.substr(set_line.size() - expected_tail.size()), expected_tail) << set_line;
 
     const auto lines = JsonLines(zelk::testing::ReadFile(output.output_file));
-    ASSERT_EQ(lines.size(), calls.size()) << zelk::testing::ReadFile(output.output_file);
+    ASSERT_EQ(lines.size(), line_count) << zelk::testing::ReadFile(output.output_file);
     for (size_t i = 0; i < calls.size(); ++i) {
         const nlohmann::json& line = lines[i];
         const ClientCall& call = calls[i];
-        SCOPED_TRACE(call.member);
+        SCOPED_TRACE(line.dump());
         EXPECT_EQ(line["destination"], kServiceName);
+        EXPECT_EQ(line["addressed_to"], call.destination);
         EXPECT_EQ(line["path"], "/org/zelk/Test");
         EXPECT_EQ(line["interface"], call.interface);
         EXPECT_EQ(line["property_interface"], call.property_interface == nullptr
@@ -210,6 +257,32 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
             EXPECT_EQ(line["library_reason"], std::string("caller exe=") + sender_exe +
                                                   ", request_perm=readwrite, caller_perm=read");
         }
+    }
+    EXPECT_NE(text_lines[3].find("\"org.zelk.Test\" via \"" + unique_name + "\""),
+              std::string::npos)
+        << text_lines[3];
+
+    // The Read call: one line per rule and name it was judged under.
+    struct ReadLine {
+        int rule;
+        std::string destination;
+        const char* outcome;
+        const char* decision;
+    };
+    const ReadLine read_lines[] = {
+        {0, kServiceName, "decided", "deny"},
+        {1, kServiceName, "decided", "deny"},
+        {1, unique_name, "outside-pattern", "allow"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& line = lines[calls.size() + i];
+        SCOPED_TRACE(line.dump());
+        EXPECT_EQ(line["member"], "Read");
+        EXPECT_EQ(line["addressed_to"], unique_name);
+        EXPECT_EQ(line["rule"], read_lines[i].rule);
+        EXPECT_EQ(line["destination"], read_lines[i].destination);
+        EXPECT_EQ(line["outcome"], read_lines[i].outcome);
+        EXPECT_EQ(line["decision"], read_lines[i].decision);
     }
 }
 

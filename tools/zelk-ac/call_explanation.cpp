@@ -19,7 +19,7 @@ bool IsPropertiesCall(const CallDescription& call) {
 
 const std::optional<std::string>& CheckedInterface(const CallDescription& call) {
     return IsPropertiesCall(call) && call.property_interface ? call.property_interface
-                                                              : call.interface;
+                                                             : call.interface;
 }
 
 std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDescription& call,
@@ -45,7 +45,8 @@ std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDesc
         // A rule that selects a call without a destination has no
         // destination key: it judges the call under every name. One with an
         // exact destination selects under that name only.
-        const bool any_destination = RuleSelectsMessage(cache, index, nullptr, path, interface, member);
+        const bool any_destination =
+            RuleSelectsMessage(cache, index, nullptr, path, interface, member);
         for (const auto& name : names) {
             if (any_destination) {
                 selections.push_back({index, name});
