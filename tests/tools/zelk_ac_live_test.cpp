@@ -135,27 +135,31 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     WriteConfiguration(tree, sender_exe);
     WriteReadRule(tree);
 
+    // The JSON monitor starts before the service and learns its name from
+    // the bus's notice; the text monitor starts after it and finds the name
+    // already owned.
+    const auto wait_watching = [](ChildProgram& program) {
+        return WaitFor([&] { return program.ErrorOutput().find("watching") != std::string::npos; });
+    };
+    SpawnOptions output;
+    output.output_file = scratch.At("monitor.out");
+    ChildProgram monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
+                          "--address", address, "--json"},
+                         output);
+    ASSERT_TRUE(wait_watching(monitor)) << monitor.ErrorOutput();
+
     const std::string ready = scratch.At("service-ready");
     ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
     ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
     const std::string unique_name = NameOwner(address, kServiceName);
     ASSERT_EQ(unique_name.rfind(':', 0), 0u) << unique_name;
 
-    SpawnOptions output;
-    output.output_file = scratch.At("monitor.out");
-    ChildProgram monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
-                          "--address", address, "--json"},
-                         output);
     SpawnOptions text_output;
     text_output.output_file = scratch.At("monitor.txt");
     ChildProgram text_monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
                                "--address", address},
                               text_output);
-    for (ChildProgram* program : {&monitor, &text_monitor}) {
-        ASSERT_TRUE(WaitFor([&] {
-            return program->ErrorOutput().find("watching") != std::string::npos;
-        })) << program->ErrorOutput();
-    }
+    ASSERT_TRUE(wait_watching(text_monitor)) << text_monitor.ErrorOutput();
 
     const std::string properties = "org.freedesktop.DBus.Properties";
     const std::vector<ClientCall> calls = {
