@@ -241,9 +241,12 @@ private:
         for (const OwnedMessage& message : held) Handle(message.get());
     }
 
-    // Handles one message the bus copied to the monitor, in bus order.
+    // Handles one message the bus copied to the monitor, in bus order. Name
+    // notices count only from the bus itself, whatever the match let in.
     void Handle(sd_bus_message* message) {
-        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged")) {
+        const char* sender = sd_bus_message_get_sender(message);
+        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged") &&
+            sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0) {
             NameOwnerChanged(message);
         } else if (sd_bus_message_is_method_call(message, nullptr, nullptr)) {
             MethodCall(message);
