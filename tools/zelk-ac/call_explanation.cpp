@@ -3,10 +3,6 @@
 namespace zelk::tool {
 namespace {
 
-const char* Field(const std::optional<std::string>& field) {
-    return field ? field->c_str() : nullptr;
-}
-
 bool IsUniqueName(const std::optional<std::string>& name) {
     return name && !name->empty() && (*name)[0] == ':';
 }
@@ -24,9 +20,9 @@ const std::optional<std::string>& CheckedInterface(const CallDescription& call) 
 
 std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDescription& call,
                                           const std::vector<std::string>& owned_names) {
-    const char* path = Field(call.path);
-    const char* interface = Field(CheckedInterface(call));
-    const char* member = Field(call.member);
+    const char* path = FieldOrNull(call.path);
+    const char* interface = FieldOrNull(CheckedInterface(call));
+    const char* member = FieldOrNull(call.member);
     // The names the call may be judged under: the owned names first, then
     // the destination as addressed.
     std::vector<std::optional<std::string>> names;
@@ -37,7 +33,7 @@ std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDesc
     for (size_t rule = 0; rule < cache.rule_count(); ++rule) {
         const auto index = static_cast<uint16_t>(rule);
         if (names.size() == 1) {
-            if (RuleSelectsMessage(cache, index, Field(names[0]), path, interface, member)) {
+            if (RuleSelectsMessage(cache, index, FieldOrNull(names[0]), path, interface, member)) {
                 selections.push_back({index, names[0]});
             }
             continue;
@@ -50,7 +46,8 @@ std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDesc
         for (const auto& name : names) {
             if (any_destination) {
                 selections.push_back({index, name});
-            } else if (RuleSelectsMessage(cache, index, Field(name), path, interface, member)) {
+            } else if (RuleSelectsMessage(cache, index, FieldOrNull(name), path, interface,
+                                          member)) {
                 selections.push_back({index, name});
                 break;
             }
@@ -64,16 +61,16 @@ std::vector<RuleJudgement> ExplainSelections(const RuleCache& cache, const CallD
                                              const IdentityLookup& lookup) {
     ZelkAcDBusMessage message = {};
     message.pid = pid;
-    message.path = Field(call.path);
-    message.interface = Field(CheckedInterface(call));
-    message.member = Field(call.member);
-    message.request_interface = Field(call.interface);
+    message.path = FieldOrNull(call.path);
+    message.interface = FieldOrNull(CheckedInterface(call));
+    message.member = FieldOrNull(call.member);
+    message.request_interface = FieldOrNull(call.interface);
 
     std::vector<RuleJudgement> judgements;
     judgements.reserve(selections.size());
     for (const RuleSelection& selection : selections) {
         message.rule_index = selection.rule;
-        message.destination = Field(selection.destination);
+        message.destination = FieldOrNull(selection.destination);
         judgements.push_back({selection.destination, ExplainCheckAuth(cache, message, lookup)});
     }
     return judgements;

@@ -38,6 +38,11 @@ struct CallDescription {
     std::optional<std::string> property_interface;
 };
 
+// The field as the C record carries it: its text, or null when absent.
+inline const char* FieldOrNull(const std::optional<std::string>& field) {
+    return field ? field->c_str() : nullptr;
+}
+
 // Whether the call's interface header is kPropertiesInterface.
 bool IsPropertiesCall(const CallDescription& call);
 

@@ -87,10 +87,6 @@ nlohmann::json Nullable(const std::optional<std::string>& field) {
     return field ? nlohmann::json(*field) : nlohmann::json(nullptr);
 }
 
-const char* Field(const std::optional<std::string>& field) {
-    return field ? field->c_str() : nullptr;
-}
-
 std::optional<std::string> Header(const char* field) {
     return field == nullptr ? std::nullopt : std::optional<std::string>(field);
 }
@@ -330,12 +326,12 @@ private:
         out_ << observed.time << ' ' << Printable(observed.sender)
              << " pid=" << (caller.pid == 0 ? std::string("?") : std::to_string(caller.pid))
              << " exe=\"" << Printable(identity.exe) << "\" app_id=\"" << Printable(identity.app_id)
-             << "\" " << Quoted(Field(judgement.destination));
+             << "\" " << Quoted(FieldOrNull(judgement.destination));
         if (judgement.destination != call.destination) {
-            out_ << " via " << Quoted(Field(call.destination));
+            out_ << " via " << Quoted(FieldOrNull(call.destination));
         }
-        out_ << ' ' << Quoted(Field(call.path)) << ' ' << Quoted(Field(call.interface)) << ' '
-             << Quoted(Field(call.member));
+        out_ << ' ' << Quoted(FieldOrNull(call.path)) << ' ' << Quoted(FieldOrNull(call.interface))
+             << ' ' << Quoted(FieldOrNull(call.member));
         if (call.property_interface) out_ << " on " << Quoted(*call.property_interface);
         out_ << " rule " << decision.rule_index << ' ' << Printable(decision.rule_name) << ": "
              << (decision.allowed ? "allow" : "deny") << " (";
