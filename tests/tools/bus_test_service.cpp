@@ -1,8 +1,8 @@
 // A small D-Bus service for the monitor test: owns a name on the bus at an
 // address, answers Write and Read calls on one object, has one read-write
 // property (Color), and is introspectable. It waits delay_ms before
-// handling each call to it, so that short-lived clients stay on the bus
-// while a monitor asks who they are.
+// handling each call to it (by its name or its unique name), so that
+// short-lived clients stay on the bus while a monitor asks who they are.
 //
 //   bus_test_service ADDRESS NAME READY_FILE DELAY_MS
 //
@@ -58,11 +58,15 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-// Runs before the object's handlers: holds every call addressed to us.
+// Runs before the object's handlers: holds every call addressed to us, by
+// our name or our unique name.
 int Delay(sd_bus_message* message, void*, sd_bus_error*) {
     const char* destination = sd_bus_message_get_destination(message);
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(sd_bus_message_get_bus(message), &unique) < 0) unique = nullptr;
     if (sd_bus_message_is_method_call(message, nullptr, nullptr) && destination != nullptr &&
-        std::strcmp(destination, own_name) == 0) {
+        (std::strcmp(destination, own_name) == 0 ||
+         (unique != nullptr && std::strcmp(destination, unique) == 0))) {
         usleep(delay_ms * 1000);
     }
     return 0;

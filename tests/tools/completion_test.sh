@@ -40,7 +40,7 @@ fi
 expect "lint" "zelk-ac" "l"
 expect "--version" "zelk-ac" "--v"
 expect "--bus-name" "zelk-ac" "lint" "--b"
-expect "--pid --path" "zelk-ac" "check" "--p"
+expect "--pid --path --property-interface" "zelk-ac" "check" "--p"
 expect "--address" "zelk-ac" "monitor" "--a"
 expect "system session" "zelk-ac" "rules" "--bus" "s"
 expect "session" "zelk-ac" "rules" "--bus" "se"

@@ -73,22 +73,91 @@ INSTANTIATE_TEST_SUITE_P(
                   "SetWallpaper", {}, "allow", "executable", "settings-tool", "readwrite",
                   "readwrite", ""},
         CheckCase{"AppReadsProperty", {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
-                  kProperties, "Get", {}, "allow", "application-id", "notes-app", "read", "read",
-                  ""},
+                  kProperties, "Get", {"--property-interface", kOwnInterface}, "allow",
+                  "application-id", "notes-app", "read", "read", ""},
+        CheckCase{"AppMayNotSetProperty",
+                  {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"}, kProperties, "Set",
+                  {"--property-interface", kOwnInterface}, "deny", "application-id", "notes-app",
+                  "readwrite", "read",
+                  "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
+                  "request_perm=readwrite, caller_perm=read"},
         CheckCase{"AppMayNotWrite", {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
                   kOwnInterface, "SetWallpaper", {}, "deny", "application-id", "notes-app",
                   "readwrite", "read",
                   "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
                   "request_perm=readwrite, caller_perm=read"},
-        CheckCase{"RequestInterfaceClassifies",
+        CheckCase{"OwnGetMethodIsAWrite",
                   {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"}, kOwnInterface, "GetAll",
-                  {"--request-interface", kProperties}, "allow", "application-id", "notes-app",
-                  "read", "read", ""},
+                  {}, "deny", "application-id", "notes-app", "readwrite", "read",
+                  "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
+                  "request_perm=readwrite, caller_perm=read"},
         CheckCase{"StrangerGetsTheWhitelistDefault", {"--exe", "/usr/bin/other"},
                   "org.freedesktop.DBus.Introspectable", "Introspect", {}, "deny", "mode-default",
                   "", "read", "deny",
                   "caller exe=/usr/bin/other, request_perm=read, caller_perm=deny"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+// A rule on the service's interface, whitelist, and a subject that may read
+// it: property calls are judged under the interface their first argument
+// names, and classified by their own.
+struct PropertyCase {
+    const char* name;
+    const char* rule_interface;  // the rule's dbus_interface
+    const char* member;
+    const char* property_interface;
+    const char* outcome;         // "" when no rule selects the call
+    const char* decision;
+    const char* requested;
+};
+
+class PropertyCheckTest : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(PropertyCheckTest, PropertyCallsFallUnderTheirPropertysInterface) {
+    const PropertyCase& c = GetParam();
+    ConfigTree tree;
+    tree.Write("usr/share", "entity.d/svc.object",
+               std::string(R"({"name": "svc", "type": "object", "subtype": "dbus",
+                   "attrs": {"dbus_type": "session", "dbus_destination": "org.qel.DesktopSettings",
+                             "dbus_interface": ")") +
+                   c.rule_interface + R"("}})");
+    tree.Write("usr/share", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
+    tree.Write("usr/share", "entity.d/reader.subject",
+               R"({"name": "reader", "type": "subject", "subtype": "exe",
+                   "attrs": {"exes": ["/usr/bin/reader"]}})");
+    tree.Write("usr/share", "policy.d/reader.policy", R"({"policies": [{"subject": {"name": "reader"},
+        "objects": [{"object": "svc", "operations": ["read"]}]}]})");
+
+    std::vector<std::string> args =
+        CheckArgs(tree.root(), {"--exe", "/usr/bin/reader"}, kProperties, c.member);
+    args.insert(args.end(), {"--property-interface", c.property_interface});
+    const auto run = RunZelkAc(args);
+    const nlohmann::json result = run.Json();
+    EXPECT_EQ(run.status, std::string(c.decision) == "allow" ? 0 : 1) << run.err;
+    EXPECT_EQ(result["decision"], c.decision);
+    EXPECT_EQ(result["message"]["checked_interface"], c.property_interface);
+    if (std::string(c.outcome).empty()) {
+        EXPECT_TRUE(result["checks"].empty()) << run.out;
+        return;
+    }
+    ASSERT_EQ(result["checks"].size(), 1u) << run.out;
+    EXPECT_EQ(result["checks"][0]["outcome"], c.outcome);
+    EXPECT_EQ(result["checks"][0]["requested"], c.requested);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, PropertyCheckTest,
+    ::testing::Values(
+        PropertyCase{"GetUnderReadGrant", "org.qel.DesktopSettings", "Get",
+                     "org.qel.DesktopSettings", "decided", "allow", "read"},
+        PropertyCase{"SetUnderReadGrant", "org.qel.DesktopSettings", "Set",
+                     "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
+        PropertyCase{"OtherInterfacesPropertyNotSelected", "org.qel.DesktopSettings", "Set",
+                     "org.qel.Other", "", "allow", ""},
+        PropertyCase{"PatternSeesThePropertysInterface", "org.qel.Desktop*", "Set",
+                     "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
+        PropertyCase{"PatternExcludesOtherInterface", "org.qel.Desktop*", "Set", "org.qel.Other",
+                     "outside-pattern", "allow", ""}),
+    [](const ::testing::TestParamInfo<PropertyCase>& info) { return info.param.name; });
 
 TEST(CheckTest, TextNamesRuleDecisionCallerAndReason) {
     std::vector<std::string> args = CheckArgs(kExample, {"--exe", "/usr/bin/other"}, kOwnInterface,
@@ -147,6 +216,21 @@ TEST(CheckTest, BadArgumentsAreUsageErrors) {
         const auto run = RunZelkAc(args);
         EXPECT_EQ(run.status, 2) << caller.back() << ": " << run.err;
         EXPECT_FALSE(run.err.empty());
+    }
+
+    // The property interface belongs to property calls, and they need it.
+    const std::vector<std::vector<std::string>> property_cases = {
+        {"--interface", "org.freedesktop.DBus.Properties", "--member", "Get"},
+        {"--interface", "org.qel.DesktopSettings", "--member", "Get", "--property-interface",
+         "org.qel.DesktopSettings"},
+    };
+    for (const auto& fields : property_cases) {
+        std::vector<std::string> args = {"check", "--root", kExample, "--bus", "session", "--exe",
+                                         "/x", "--destination", "d", "--path", "/p"};
+        args.insert(args.end(), fields.begin(), fields.end());
+        const auto run = RunZelkAc(args);
+        EXPECT_EQ(run.status, 2) << fields[1] << ": " << run.err;
+        EXPECT_NE(run.err.find("--property-interface"), std::string::npos) << run.err;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -50,6 +51,10 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
     return lines;
 }
 
+size_t LineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::string BusConfig(const std::string& socket) {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -66,13 +71,13 @@ std::string BusConfig(const std::string& socket) {
 )";
 }
 
-// The rule: the test service's object on bus "test", a whitelist; dbus-send
-// may read it.
+// The rule: the test service's interface on its object on bus "test", a
+// whitelist; dbus-send may read it.
 void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
     tree.Write("usr/share", "entity.d/zelk-test.object",
                R"({"name": "zelk-test", "type": "object", "subtype": "dbus",
                    "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.Test",
-                             "dbus_path": "/org/zelk/Test"}})");
+                             "dbus_path": "/org/zelk/Test", "dbus_interface": "org.zelk.Test"}})");
     tree.Write("usr/share", "mode.d/zelk-test.mode", R"({"object": "zelk-test", "mode": "whitelist"})");
     tree.Write("usr/share", "entity.d/sender.subject",
                R"({"name": "sender", "type": "subject", "subtype": "exe",
@@ -81,10 +86,34 @@ void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
         "objects": [{"object": "zelk-test", "operations": ["read"]}]}]})");
 }
 
+// A second rule whose destination is a pattern, on the Read method only, a
+// whitelist that grants nobody anything.
+void WriteReadRule(ConfigTree& tree) {
+    tree.Write("usr/share", "entity.d/zelk-test-read.object",
+               R"({"name": "zelk-test-read", "type": "object", "subtype": "dbus",
+                   "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.T*",
+                             "dbus_path": "/org/zelk/Test", "dbus_members": ["Read"]}})");
+    tree.Write("usr/share", "mode.d/zelk-test-read.mode",
+               R"({"object": "zelk-test-read", "mode": "whitelist"})");
+}
+
+// The unique name of the connection that owns name on the bus at address.
+std::string NameOwner(const std::string& address, const std::string& name) {
+    const auto run = RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
+                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.GetNameOwner", "string:" + name});
+    const size_t begin = run.out.find("string \"");
+    if (run.status != 0 || begin == std::string::npos) return "";
+    const size_t end = run.out.find('"', begin + 8);
+    return end == std::string::npos ? "" : run.out.substr(begin + 8, end - begin - 8);
+}
+
 struct ClientCall {
-    std::vector<std::string> args;  // after dbus-send --bus=ADDRESS --print-reply
+    std::string destination;
+    std::vector<std::string> args;  // after dbus-send --bus=ADDRESS --print-reply --dest=
     const char* interface;
     const char* member;
+    const char* property_interface;  // null for other calls
     const char* decision;
     const char* requested;
 };
@@ -104,55 +133,79 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     ASSERT_NE(realpath(kDbusSend, sender_exe), nullptr);
     ConfigTree tree;
     WriteConfiguration(tree, sender_exe);
+    WriteReadRule(tree);
 
-    const std::string ready = scratch.At("service-ready");
-    ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
-    ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
-
+    // The JSON monitor starts before the service and learns its name from
+    // the bus's notice; the text monitor starts after it and finds the name
+    // already owned.
+    const auto wait_watching = [](ChildProgram& program) {
+        return WaitFor([&] { return program.ErrorOutput().find("watching") != std::string::npos; });
+    };
     SpawnOptions output;
     output.output_file = scratch.At("monitor.out");
     ChildProgram monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
                           "--address", address, "--json"},
                          output);
+    ASSERT_TRUE(wait_watching(monitor)) << monitor.ErrorOutput();
+
+    const std::string ready = scratch.At("service-ready");
+    ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
+    ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
+    const std::string unique_name = NameOwner(address, kServiceName);
+    ASSERT_EQ(unique_name.rfind(':', 0), 0u) << unique_name;
+
     SpawnOptions text_output;
     text_output.output_file = scratch.At("monitor.txt");
     ChildProgram text_monitor({ZELK_AC_TOOL_PATH, "monitor", "--root", tree.root(), "--bus", "test",
                                "--address", address},
                               text_output);
-    for (ChildProgram* program : {&monitor, &text_monitor}) {
-        ASSERT_TRUE(WaitFor([&] {
-            return program->ErrorOutput().find("watching") != std::string::npos;
-        })) << program->ErrorOutput();
-    }
+    ASSERT_TRUE(wait_watching(text_monitor)) << text_monitor.ErrorOutput();
 
     const std::string properties = "org.freedesktop.DBus.Properties";
     const std::vector<ClientCall> calls = {
-        {{"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
-         "org.freedesktop.DBus.Properties", "Get", "allow", "read"},
-        {{"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
+        {kServiceName,
+         {"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
+         "org.freedesktop.DBus.Properties", "Get", kServiceName, "allow", "read"},
+        {kServiceName,
+         {"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
           "variant:string:red"},
-         "org.freedesktop.DBus.Properties", "Set", "deny", "readwrite"},
-        {{"/org/zelk/Test", "org.freedesktop.DBus.Introspectable.Introspect"},
-         "org.freedesktop.DBus.Introspectable", "Introspect", "allow", "read"},
-        {{"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test", "Write",
-         "deny", "readwrite"},
+         "org.freedesktop.DBus.Properties", "Set", kServiceName, "deny", "readwrite"},
+        {kServiceName, {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test",
+         "Write", nullptr, "deny", "readwrite"},
+        // Addressed to the unique name: judged and reported under the
+        // well-known name the service owns.
+        {unique_name, {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test",
+         "Write", nullptr, "deny", "readwrite"},
     };
-    for (const ClientCall& call : calls) {
+    // Read on the unique name: the exact rule selects it under the
+    // well-known name; the pattern rule judges it under the well-known name
+    // (which its pattern admits) and under the unique name (which it does
+    // not).
+    const ClientCall read = {unique_name, {"/org/zelk/Test", "org.zelk.Test.Read"},
+                             "org.zelk.Test", "Read", nullptr, "deny", "readwrite"};
+    for (const ClientCall* call_pointer : {&calls[0], &calls[1], &calls[2], &calls[3], &read}) {
+        const ClientCall& call = *call_pointer;
         std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
-                                         std::string("--dest=") + kServiceName};
+                                         "--dest=" + call.destination};
         argv.insert(argv.end(), call.args.begin(), call.args.end());
         const auto run = RunProgram(argv);
         ASSERT_EQ(run.status, 0) << call.member << ": " << run.err;
     }
-    // No rule selects another object path: no line for it.
-    ASSERT_EQ(RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
-                          std::string("--dest=") + kServiceName, "/other",
-                          "org.freedesktop.DBus.Peer.Ping"})
-                  .status,
-              0);
+    // No rule selects another object path or another interface: no line for
+    // them.
+    for (const auto& [path, method] :
+         {std::pair{"/other", "org.freedesktop.DBus.Peer.Ping"},
+          std::pair{"/org/zelk/Test", "org.freedesktop.DBus.Introspectable.Introspect"}}) {
+        ASSERT_EQ(RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
+                              std::string("--dest=") + kServiceName, path, method})
+                      .status,
+                  0);
+    }
 
+    const size_t line_count = calls.size() + 3;
     ASSERT_TRUE(WaitFor([&] {
-        return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= calls.size();
+        return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= line_count &&
+               LineCount(zelk::testing::ReadFile(text_output.output_file)) >= line_count;
     })) << zelk::testing::ReadFile(output.output_file) << monitor.ErrorOutput();
     // Let a stray extra line show up before stopping.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -164,12 +217,13 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     std::istringstream text(zelk::testing::ReadFile(text_output.output_file));
     std::vector<std::string> text_lines;
     for (std::string line; std::getline(text, line);) text_lines.push_back(line);
-    ASSERT_EQ(text_lines.size(), calls.size());
+    ASSERT_EQ(text_lines.size(), line_count);
     const std::string& set_line = text_lines[1];
     const std::string expected_tail =
         std::string(" exe=\"") + sender_exe +
         "\" app_id=\"\" \"org.zelk.Test\" \"/org/zelk/Test\" "
-        "\"org.freedesktop.DBus.Properties\" \"Set\" rule 0 zelk-test: deny (executable \"" +
+        "\"org.freedesktop.DBus.Properties\" \"Set\" on \"org.zelk.Test\" rule 0 zelk-test: deny "
+        "(executable \"" +
         sender_exe +
         "\" is listed by subscriber \"sender\", whose policy object \"zelk-test\" grants "
         "\"read\"; the call requests \"readwrite\", which the grant does not hold: denied)";
@@ -177,14 +231,18 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     EXPECT_EQ(set_line.substr(set_line.size() - expected_tail.size()), expected_tail) << set_line;
 
     const auto lines = JsonLines(zelk::testing::ReadFile(output.output_file));
-    ASSERT_EQ(lines.size(), calls.size()) << zelk::testing::ReadFile(output.output_file);
+    ASSERT_EQ(lines.size(), line_count) << zelk::testing::ReadFile(output.output_file);
     for (size_t i = 0; i < calls.size(); ++i) {
         const nlohmann::json& line = lines[i];
         const ClientCall& call = calls[i];
-        SCOPED_TRACE(call.member);
+        SCOPED_TRACE(line.dump());
         EXPECT_EQ(line["destination"], kServiceName);
+        EXPECT_EQ(line["addressed_to"], call.destination);
         EXPECT_EQ(line["path"], "/org/zelk/Test");
         EXPECT_EQ(line["interface"], call.interface);
+        EXPECT_EQ(line["property_interface"], call.property_interface == nullptr
+                                                  ? nlohmann::json(nullptr)
+                                                  : nlohmann::json(call.property_interface));
         EXPECT_EQ(line["member"], call.member);
         EXPECT_EQ(line["sender"].get<std::string>().rfind(':', 0), 0u);
         EXPECT_GT(line["pid"].get<int>(), 0);
@@ -204,6 +262,32 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
                                                   ", request_perm=readwrite, caller_perm=read");
         }
     }
+    EXPECT_NE(text_lines[3].find("\"org.zelk.Test\" via \"" + unique_name + "\""),
+              std::string::npos)
+        << text_lines[3];
+
+    // The Read call: one line per rule and name it was judged under.
+    struct ReadLine {
+        int rule;
+        std::string destination;
+        const char* outcome;
+        const char* decision;
+    };
+    const ReadLine read_lines[] = {
+        {0, kServiceName, "decided", "deny"},
+        {1, kServiceName, "decided", "deny"},
+        {1, unique_name, "outside-pattern", "allow"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& line = lines[calls.size() + i];
+        SCOPED_TRACE(line.dump());
+        EXPECT_EQ(line["member"], "Read");
+        EXPECT_EQ(line["addressed_to"], unique_name);
+        EXPECT_EQ(line["rule"], read_lines[i].rule);
+        EXPECT_EQ(line["destination"], read_lines[i].destination);
+        EXPECT_EQ(line["outcome"], read_lines[i].outcome);
+        EXPECT_EQ(line["decision"], read_lines[i].decision);
+    }
 }
 
 TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
@@ -217,7 +301,8 @@ TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
     const auto run = zelk::testing::RunZelkAc(
         {"check", "--json", "--root", tree.root(), "--bus", "test", "--pid",
          std::to_string(getpid()), "--destination", kServiceName, "--path", "/org/zelk/Test",
-         "--interface", "org.freedesktop.DBus.Properties", "--member", "Get"});
+         "--interface", "org.freedesktop.DBus.Properties", "--property-interface",
+         kServiceName, "--member", "Get"});
     EXPECT_EQ(run.status, 0) << run.err;
     const nlohmann::json check = run.Json()["checks"][0];
     EXPECT_EQ(check["exe"], own_exe);

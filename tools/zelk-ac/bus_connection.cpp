@@ -5,8 +5,8 @@
 
 namespace zelk::tool {
 
-bool ResolveBusAddress(const std::string& bus, const std::string& address,
-                       std::string& ret_address, std::string& ret_error) {
+bool ResolveBusAddress(const std::string& bus, const std::string& address, std::string& ret_address,
+                       std::string& ret_error) {
     if (!address.empty()) {
         ret_address = address;
         return true;
@@ -27,7 +27,8 @@ bool ResolveBusAddress(const std::string& bus, const std::string& address,
         ret_error = "DBUS_SESSION_BUS_ADDRESS is not set; give the bus's address with --address";
         return false;
     }
-    ret_error = "bus \"" + bus + "\" is neither system nor session; give its address with --address";
+    ret_error =
+        "bus \"" + bus + "\" is neither system nor session; give its address with --address";
     return false;
 }
 
@@ -44,24 +45,40 @@ int ConnectBus(const std::string& address, bool monitor, OwnedBus& ret_bus) {
     return 0;
 }
 
-int AskConnectionPid(sd_bus* bus, const std::string& name, uint64_t timeout_usec,
-                     uint32_t& ret_pid) {
+namespace {
+
+int OnDriverReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const DriverAnswer& answer = *static_cast<DriverAnswer*>(userdata);
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        const int error = sd_bus_message_get_errno(reply);
+        answer(error > 0 ? -error : -EIO, nullptr);
+    } else {
+        answer(0, reply);
+    }
+    return 0;
+}
+
+void DropAnswer(void* userdata) { delete static_cast<DriverAnswer*>(userdata); }
+
+}  // namespace
+
+int AskDriverAsync(sd_bus* bus, const char* member, const char* argument, uint64_t timeout_usec,
+                   DriverAnswer answer) {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus",
-                                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "GetConnectionUnixProcessID");
+                                           "/org/freedesktop/DBus", "org.freedesktop.DBus", member);
     if (r < 0) return r;
     OwnedMessage call(raw);
-    if ((r = sd_bus_message_append(call.get(), "s", name.c_str())) < 0) return r;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply_raw = nullptr;
-    r = sd_bus_call(bus, call.get(), timeout_usec, &error, &reply_raw);
-    sd_bus_error_free(&error);
+    if (argument != nullptr && (r = sd_bus_message_append(call.get(), "s", argument)) < 0) return r;
+    auto owned_answer = std::make_unique<DriverAnswer>(std::move(answer));
+    sd_bus_slot* slot = nullptr;
+    r = sd_bus_call_async(bus, &slot, call.get(), OnDriverReply, owned_answer.get(), timeout_usec);
     if (r < 0) return r;
-    OwnedMessage reply(reply_raw);
-    uint32_t pid = 0;
-    if ((r = sd_bus_message_read(reply.get(), "u", &pid)) < 0) return r;
-    ret_pid = pid;
+    // The bus owns the slot from here on, and with it the answer.
+    sd_bus_slot_set_destroy_callback(slot, DropAnswer);
+    owned_answer.release();
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,8 @@ using OwnedMessage = std::unique_ptr<sd_bus_message, MessageReleaser>;
 // (DBUS_SYSTEM_BUS_ADDRESS or the standard system socket;
 // DBUS_SESSION_BUS_ADDRESS). Returns false with ret_error when there is
 // none; ret_address is untouched then.
-bool ResolveBusAddress(const std::string& bus, const std::string& address,
-                       std::string& ret_address, std::string& ret_error);
+bool ResolveBusAddress(const std::string& bus, const std::string& address, std::string& ret_address,
+                       std::string& ret_error);
 
 // Connects to the bus at address as a client (sends Hello). With monitor
 // set, the connection is made ready to become a monitor: sd-bus then hands
@@ -34,11 +35,19 @@ bool ResolveBusAddress(const std::string& bus, const std::string& address,
 // or a negative errno value; ret_bus is untouched on failure.
 int ConnectBus(const std::string& address, bool monitor, OwnedBus& ret_bus);
 
-// Asks the bus for the process id of the connection named name, waiting at
-// most timeout_usec. Returns 0 with the id in ret_pid, or a negative errno
-// value (the connection has left the bus, the bus did not answer).
-int AskConnectionPid(sd_bus* bus, const std::string& name, uint64_t timeout_usec,
-                     uint32_t& ret_pid);
+// What an asynchronous question to the bus driver hands back: 0 and the
+// reply, or a negative errno value and a null reply (the name is unknown,
+// the bus did not answer in time or the connection ended).
+using DriverAnswer = std::function<void(int result, sd_bus_message* reply)>;
+
+// Sends the bus driver (org.freedesktop.DBus) the method call member with
+// one string argument (none when argument is null) and returns at once;
+// answer is called from the connection's processing once the reply is in,
+// or after timeout_usec. Returns 0, or a negative errno value when the call
+// could not be sent (answer is then never called). A connection freed
+// before the reply drops answer without calling it.
+int AskDriverAsync(sd_bus* bus, const char* member, const char* argument, uint64_t timeout_usec,
+                   DriverAnswer answer);
 
 }  // namespace zelk::tool
 

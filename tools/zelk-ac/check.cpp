@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "ac/auth_decision.h"
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
+#include "call_explanation.h"
 #include "config_source.h"
 #include "decision.h"
 #include "exit_status.h"
@@ -37,20 +37,28 @@ void WriteCheckText(const CheckOptions& options, const AuthExplanation& e, std::
 }  // namespace
 
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) {
+    CallDescription call;
+    call.destination = options.destination;
+    call.path = options.path;
+    call.interface = options.interface;
+    call.member = options.member;
+    call.property_interface = options.property_interface;
+    if (IsPropertiesCall(call) != call.property_interface.has_value()) {
+        err << "zelk-ac check: "
+            << (call.property_interface
+                    ? "--property-interface belongs to a call whose --interface is "
+                    : "a call whose --interface is ")
+            << kPropertiesInterface
+            << (call.property_interface ? "\n"
+                                        : " names the interface of the property it reads or "
+                                          "sets: give it with --property-interface\n");
+        return kExitUsage;
+    }
+
     LoadedConfig config;
     if (!LoadCommandConfig("check", options.root_dir, err, config)) return kExitFailure;
     const RuleCache cache = BuildRules(config, options.bus);
     ReportLibraryLog(config.log, err);
-
-    const std::string& request_interface =
-        options.request_interface.empty() ? options.interface : options.request_interface;
-    ZelkAcDBusMessage message = {};
-    message.pid = options.pid;
-    message.destination = options.destination.c_str();
-    message.path = options.path.c_str();
-    message.interface = options.interface.c_str();
-    message.member = options.member.c_str();
-    message.request_interface = request_interface.c_str();
 
     const IdentityLookup lookup = [&options](int pid, std::string& exe, std::string& app_id) {
         if (options.pid > 0) return get_pid_info(pid, exe, app_id);
@@ -58,24 +66,14 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
         app_id = options.app_id;
         return 0;
     };
+    const std::vector<RuleJudgement> judgements =
+        ExplainSelectingRules(cache, call, {}, options.pid, lookup);
 
     bool allowed = true;
     bool identity_failed = false;
-    size_t selected = 0;
     nlohmann::json checks = nlohmann::json::array();
-    for (size_t rule = 0; rule < cache.rule_count(); ++rule) {
-        const auto index = static_cast<uint16_t>(rule);
-        if (!RuleSelectsMessage(cache, index, message.destination, message.path, message.interface,
-                                message.member)) {
-            continue;
-        }
-        ++selected;
-        message.rule_index = index;
-        AuthExplanation explanation;
-        {
-            QuietStdout quiet;
-            explanation = ExplainCheckAuth(cache, message, lookup);
-        }
+    for (const RuleJudgement& judgement : judgements) {
+        const AuthExplanation& explanation = judgement.explanation;
         allowed = allowed && explanation.allowed;
         identity_failed = identity_failed || explanation.identity_result != 0;
         if (options.json) {
@@ -86,16 +84,20 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     }
 
     if (options.json) {
+        const auto& checked_interface = CheckedInterface(call);
         WriteJsonLine(out, {{"bus", options.bus},
                             {"message",
                              {{"destination", options.destination},
                               {"path", options.path},
                               {"interface", options.interface},
                               {"member", options.member},
-                              {"request_interface", request_interface}}},
+                              {"property_interface", call.property_interface
+                                                         ? nlohmann::json(*call.property_interface)
+                                                         : nlohmann::json(nullptr)},
+                              {"checked_interface", *checked_interface}}},
                             {"decision", allowed ? "allow" : "deny"},
                             {"checks", std::move(checks)}});
-    } else if (selected == 0) {
+    } else if (judgements.empty()) {
         out << "no rule of bus " << Quoted(options.bus)
             << " selects this call: the broker does not ask the library, and the call goes "
                "through\n";

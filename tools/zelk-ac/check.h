@@ -2,6 +2,7 @@
 #ifndef ZELK_TOOL_CHECK_H
 #define ZELK_TOOL_CHECK_H
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,12 +20,16 @@ struct CheckOptions {
     std::string path;
     std::string interface;
     std::string member;
-    std::string request_interface;  // what classifies the request; the interface when empty
+    // For a org.freedesktop.DBus.Properties call (required then): its first
+    // argument, the interface whose property is read or set.
+    std::optional<std::string> property_interface;
     bool json = false;
 };
 
 // kExitOk when every rule that selects the call allows it (or none
-// selects it), kExitDenied when one denies it.
+// selects it), kExitDenied when one denies it, kExitUsage when
+// property_interface is missing for a Properties call or given for
+// another one.
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::tool

@@ -97,7 +97,7 @@ CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
         "      --interface org.qel.DesktopSettings --member SetWallpaper\n"
         "  zelk-ac check --bus system --pid 4242 --destination org.example.Service \\\n"
         "      --path /org/example/Service --interface org.freedesktop.DBus.Properties \\\n"
-        "      --member Get\n");
+        "      --property-interface org.example.Service --member Get\n");
     AddBus(*check, args, "The bus the broker serves, as entities name it in dbus_type");
     ret_exe = AddCaller(*check, args);
     const std::pair<const char*, std::string*> fields[] = {
@@ -112,10 +112,13 @@ CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
             ->required();
     }
     check
-        ->add_option("--request-interface", args.check.request_interface,
-                     "The interface the request is classified by (read for Introspectable and "
-                     "Properties Get/GetAll, read-write otherwise); default: --interface")
-        ->type_name("RI");
+        ->add_option_function<std::string>(
+            "--property-interface",
+            [&args](const std::string& value) { args.check.property_interface = value; },
+            "For a call on org.freedesktop.DBus.Properties (and only there): its first "
+            "argument, the interface whose property is read or set; rules see the call "
+            "under this interface")
+        ->type_name("IFACE");
     return check;
 }
 

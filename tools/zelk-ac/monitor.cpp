@@ -1,28 +1,32 @@
 #include "monitor.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
+#include <systemd/sd-event.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ac/auth_decision.h"
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "bus_connection.h"
-#include "common/owned_fd.h"
+#include "call_explanation.h"
 #include "caller_directory.h"
 #include "config_source.h"
 #include "decision.h"
 #include "exit_status.h"
+#include "identity_queries.h"
+#include "name_owners.h"
 #include "output.h"
 
 namespace zelk::tool {
@@ -36,163 +40,13 @@ constexpr const char* kMonitorRules[] = {
     "member='NameOwnerChanged'",
 };
 
-// UTC time with milliseconds, e.g. 2025-01-31T12:00:00.123Z.
-std::string Now() {
-    const auto now = std::chrono::system_clock::now();
-    const time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch()).count() % 1000;
-    struct tm utc;
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const size_t size = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + size, sizeof text - size, ".%03dZ", static_cast<int>(millis));
-    return text;
-}
-
-std::string Text(const char* field) { return field == nullptr ? std::string() : field; }
-
-class Monitor {
-public:
-    Monitor(const MonitorOptions& options, const RuleCache& cache, sd_bus* query, std::ostream& out)
-        : options_(options), cache_(cache), callers_(query), out_(out) {
-        const char* unique = nullptr;
-        if (sd_bus_get_unique_name(query, &unique) >= 0 && unique != nullptr) own_name_ = unique;
-    }
-
-    // Handles one message the bus copied to the monitor.
-    void Handle(sd_bus_message* message) {
-        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged")) {
-            NameOwnerChanged(message);
-        } else if (sd_bus_message_is_method_call(message, nullptr, nullptr)) {
-            MethodCall(message);
-        }
-    }
-
-private:
-    void NameOwnerChanged(sd_bus_message* message) {
-        const char* name = nullptr;
-        const char* old_owner = nullptr;
-        const char* new_owner = nullptr;
-        if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return;
-        if (name[0] != ':') return;
-        if (old_owner[0] == '\0' && new_owner[0] != '\0') callers_.Joined(name);
-        if (new_owner[0] == '\0') callers_.Left(name);
-    }
-
-    void MethodCall(sd_bus_message* message) {
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || own_name_ == sender) return;
-        ZelkAcDBusMessage call = {};
-        call.destination = sd_bus_message_get_destination(message);
-        call.path = sd_bus_message_get_path(message);
-        call.interface = sd_bus_message_get_interface(message);
-        call.member = sd_bus_message_get_member(message);
-        // The broker classifies a request by the interface the call names.
-        call.request_interface = call.interface;
-
-        bool resolved = false;
-        Caller caller;
-        for (size_t rule = 0; rule < cache_.rule_count(); ++rule) {
-            const auto index = static_cast<uint16_t>(rule);
-            if (!RuleSelectsMessage(cache_, index, call.destination, call.path, call.interface,
-                                    call.member)) {
-                continue;
-            }
-            if (!resolved) {
-                caller = callers_.Find(sender);
-                resolved = true;
-            }
-            call.rule_index = index;
-            call.pid = static_cast<int32_t>(caller.pid);
-            std::string source;
-            const AuthExplanation decision = Decide(call, caller, source);
-            Report(sender, call, caller, decision, source);
-        }
-    }
-
-    // The library's decision, with the identity the daemon gives now, or
-    // the one it gave when the caller joined if the caller is gone by now.
-    // ret_source tells which: "daemon", "daemon-when-joined", or
-    // "caller-gone" when the caller ended before anyone could tell who it
-    // was (it is then judged as an unidentified caller).
-    AuthExplanation Decide(const ZelkAcDBusMessage& call, const Caller& caller,
-                           std::string& ret_source) {
-        ret_source = "daemon";
-        const IdentityLookup lookup = [&](int pid, std::string& exe, std::string& app_id) {
-            if (pid <= 0) {  // the bus no longer knew the caller
-                ret_source = "caller-gone";
-                return 0;
-            }
-            const int result = get_pid_info(pid, exe, app_id);
-            if (!exe.empty() || !app_id.empty()) return result;
-            if (caller.identity_known) {
-                exe = caller.exe;
-                app_id = caller.app_id;
-                ret_source = "daemon-when-joined";
-                return 0;
-            }
-            if (result == 0 && kill(pid, 0) != 0 && errno == ESRCH) ret_source = "caller-gone";
-            return result;
-        };
-        QuietStdout quiet;
-        return ExplainCheckAuth(cache_, call, lookup);
-    }
-
-    void Report(const char* sender, const ZelkAcDBusMessage& call, const Caller& caller,
-                const AuthExplanation& decision, const std::string& source) {
-        std::string exe = decision.exe;
-        std::string app_id = decision.app_id;
-        if (!decision.identity_queried) {
-            // The library did not need to know; tell the reader anyway.
-            if (caller.pid == 0 || get_pid_info(static_cast<int>(caller.pid), exe, app_id) != 0 ||
-                (exe.empty() && app_id.empty())) {
-                exe = caller.exe;
-                app_id = caller.app_id;
-            }
-        }
-        nlohmann::json line = DecisionJson(decision);
-        line["time"] = Now();
-        line["sender"] = sender;
-        line["pid"] = caller.pid == 0 ? nlohmann::json(nullptr) : nlohmann::json(caller.pid);
-        line["exe"] = exe;
-        line["app_id"] = app_id;
-        line["identity_source"] = decision.identity_queried ? source : "";
-        line["destination"] = Text(call.destination);
-        line["path"] = Text(call.path);
-        line["interface"] = Text(call.interface);
-        line["member"] = Text(call.member);
-        if (options_.json) {
-            WriteJsonLine(out_, line);
-            return;
-        }
-        out_ << line["time"].get<std::string>() << ' ' << Printable(sender) << " pid="
-             << (caller.pid == 0 ? std::string("?") : std::to_string(caller.pid)) << " exe=\""
-             << Printable(exe) << "\" app_id=\"" << Printable(app_id) << "\" "
-             << Quoted(call.destination) << ' ' << Quoted(call.path) << ' '
-             << Quoted(call.interface) << ' ' << Quoted(call.member) << " rule "
-             << decision.rule_index << ' ' << Printable(decision.rule_name) << ": "
-             << (decision.allowed ? "allow" : "deny") << " (";
-        if (decision.identity_queried && source == "caller-gone") {
-            out_ << "the caller ended before it could be identified; ";
-        }
-        out_ << DescribeDecision(decision) << ")" << std::endl;
-    }
-
-    const MonitorOptions& options_;
-    const RuleCache& cache_;
-    CallerDirectory callers_;
-    std::ostream& out_;
-    std::string own_name_;
-};
-
 // Makes connection a monitor. Returns 0 or a negative errno value, with the
 // bus's error in ret_error.
 int BecomeMonitor(sd_bus* bus, std::string& ret_error) {
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus",
-                                           "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+    int r =
+        sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
     if (r < 0) return r;
     OwnedMessage call(raw);
     if ((r = sd_bus_message_open_container(call.get(), 'a', "s")) < 0) return r;
@@ -212,49 +66,306 @@ int BecomeMonitor(sd_bus* bus, std::string& ret_error) {
     return r;
 }
 
-// Processes what both connections have read; returns a negative errno
-// value when one of them has ended.
-int ProcessPending(Monitor& monitor, sd_bus* watch, sd_bus* query) {
-    for (;;) {
-        sd_bus_message* raw = nullptr;
-        int watched = sd_bus_process(watch, &raw);
-        if (watched < 0) return watched;
-        if (raw != nullptr) {
-            OwnedMessage message(raw);
-            monitor.Handle(message.get());
+// UTC time with milliseconds, e.g. 2025-01-31T12:00:00.123Z.
+std::string Now() {
+    const auto now = std::chrono::system_clock::now();
+    const time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t size = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + size, sizeof text - size, ".%03dZ", static_cast<int>(millis));
+    return text;
+}
+
+std::string Text(const std::optional<std::string>& field) { return field.value_or(""); }
+
+nlohmann::json Nullable(const std::optional<std::string>& field) {
+    return field ? nlohmann::json(*field) : nlohmann::json(nullptr);
+}
+
+std::optional<std::string> Header(const char* field) {
+    return field == nullptr ? std::nullopt : std::optional<std::string>(field);
+}
+
+// The call's header fields and, for a Properties call, its first argument
+// when that is a string.
+CallDescription DescribeCall(sd_bus_message* message) {
+    CallDescription call;
+    call.destination = Header(sd_bus_message_get_destination(message));
+    call.path = Header(sd_bus_message_get_path(message));
+    call.interface = Header(sd_bus_message_get_interface(message));
+    call.member = Header(sd_bus_message_get_member(message));
+    if (IsPropertiesCall(call)) {
+        char type = 0;
+        const char* argument = nullptr;
+        if (sd_bus_message_peek_type(message, &type, nullptr) > 0 && type == SD_BUS_TYPE_STRING &&
+            sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &argument) > 0) {
+            call.property_interface = argument;
         }
-        int queried = sd_bus_process(query, nullptr);
-        if (queried < 0) return queried;
-        if (watched == 0 && queried == 0) return 0;
     }
+    return call;
 }
 
-int PollTimeout(sd_bus* watch, sd_bus* query) {
-    uint64_t earliest = UINT64_MAX;
-    for (sd_bus* bus : {watch, query}) {
-        uint64_t timeout = UINT64_MAX;
-        if (sd_bus_get_timeout(bus, &timeout) >= 0 && timeout < earliest) earliest = timeout;
+// A call that rules select, from when it was seen until it is reported.
+struct ObservedCall {
+    std::string time;
+    std::string sender;
+    CallDescription call;
+    std::vector<RuleSelection> selections;
+};
+
+// Who the caller was at the time of a call, and where that came from:
+// "daemon" (asked now), "daemon-when-joined" (the daemon no longer knew
+// the process; what it said when the caller joined), or "caller-gone"
+// (the caller ended before anyone could tell who it was; it is judged as
+// an unidentified caller).
+struct CallerIdentity {
+    int result = 0;
+    std::string exe;
+    std::string app_id;
+    const char* source = "daemon";
+};
+
+CallerIdentity IdentityAtCall(const Caller& caller, int result, std::string exe,
+                              std::string app_id) {
+    CallerIdentity identity;
+    if (caller.pid == 0) {  // the bus no longer knew the caller
+        identity.source = "caller-gone";
+        return identity;
     }
-    if (earliest == UINT64_MAX) return -1;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t now_usec =
-        static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-    if (earliest <= now_usec) return 0;
-    return static_cast<int>(std::min<uint64_t>((earliest - now_usec + 999) / 1000, 60000));
+    identity.result = result;
+    if (!exe.empty() || !app_id.empty()) {
+        identity.exe = std::move(exe);
+        identity.app_id = std::move(app_id);
+    } else if (caller.identity_known) {
+        identity.result = 0;
+        identity.exe = caller.exe;
+        identity.app_id = caller.app_id;
+        identity.source = "daemon-when-joined";
+    } else if (result == 0 && kill(static_cast<pid_t>(caller.pid), 0) != 0 && errno == ESRCH) {
+        identity.source = "caller-gone";
+    }
+    return identity;
 }
 
-short PollEvents(sd_bus* bus) {
-    const int events = sd_bus_get_events(bus);
-    return events < 0 ? POLLIN : static_cast<short>(events);
+struct EventReleaser {
+    void operator()(sd_event* event) const { sd_event_unref(event); }
+};
+using OwnedEvent = std::unique_ptr<sd_event, EventReleaser>;
+
+// Watches the bus through the monitoring connection and asks its questions
+// (pids, name owners) on the other one, both on one event loop. Every
+// question is asked without waiting, so a caller that is slow to look up
+// never holds up the report of another call.
+class Monitor {
+public:
+    Monitor(const MonitorOptions& options, const RuleCache& cache, sd_event* event, sd_bus* watch,
+            sd_bus* query, std::ostream& out, std::ostream& err)
+        : options_(options),
+          cache_(cache),
+          event_(event),
+          watch_(watch),
+          query_(query),
+          identities_(event),
+          callers_(query, identities_),
+          out_(out),
+          err_(err) {
+        const char* unique = nullptr;
+        if (sd_bus_get_unique_name(query, &unique) >= 0 && unique != nullptr) own_name_ = unique;
+    }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    // Puts both connections on the event loop and asks for the names on the
+    // bus; calls are held until their owners are known. Returns 0 or a
+    // negative errno value.
+    int Start() {
+        int r = sd_bus_attach_event(watch_, event_, SD_EVENT_PRIORITY_NORMAL);
+        if (r >= 0) r = sd_bus_attach_event(query_, event_, SD_EVENT_PRIORITY_NORMAL);
+        if (r >= 0) r = sd_bus_add_filter(watch_, nullptr, OnWatched, this);
+        if (r >= 0) r = sd_bus_add_filter(query_, nullptr, OnQueried, this);
+        if (r < 0) return r;
+        names_.TakeSnapshot(query_, [this](int result) { SnapshotTaken(result); });
+        return 0;
+    }
+
+private:
+    // Every message the bus copies is taken here (1: handled), so that the
+    // connection never answers one: a monitor that sends is cut off.
+    static int OnWatched(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* monitor = static_cast<Monitor*>(userdata);
+        if (monitor->Disconnected(message)) return 1;
+        if (monitor->ready_) {
+            monitor->Handle(message);
+        } else {
+            monitor->held_.emplace_back(sd_bus_message_ref(message));
+        }
+        return 1;
+    }
+
+    static int OnQueried(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        static_cast<Monitor*>(userdata)->Disconnected(message);
+        return 0;
+    }
+
+    bool Disconnected(sd_bus_message* message) {
+        if (!sd_bus_message_is_signal(message, "org.freedesktop.DBus.Local", "Disconnected")) {
+            return false;
+        }
+        err_ << "zelk-ac monitor: the bus connection ended" << std::endl;
+        sd_event_exit(event_, kExitFailure);
+        return true;
+    }
+
+    void SnapshotTaken(int result) {
+        if (result < 0) {
+            err_ << "zelk-ac monitor: the bus did not list its names (" << std::strerror(-result)
+                 << "); a call to a unique name is judged under the well-known names its "
+                    "recipient takes from now on\n";
+        }
+        err_ << "zelk-ac monitor: watching " << Printable(options_.address) << " for bus \""
+             << Printable(options_.bus) << "\" with " << cache_.rule_count()
+             << (cache_.rule_count() == 1 ? " rule" : " rules") << "; stop with Ctrl-C"
+             << std::endl;
+        ready_ = true;
+        std::vector<OwnedMessage> held = std::move(held_);
+        held_.clear();
+        for (const OwnedMessage& message : held) Handle(message.get());
+    }
+
+    // Handles one message the bus copied to the monitor, in bus order. Name
+    // notices count only from the bus itself, whatever the match let in.
+    void Handle(sd_bus_message* message) {
+        const char* sender = sd_bus_message_get_sender(message);
+        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged") &&
+            sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0) {
+            NameOwnerChanged(message);
+        } else if (sd_bus_message_is_method_call(message, nullptr, nullptr)) {
+            MethodCall(message);
+        }
+    }
+
+    void NameOwnerChanged(sd_bus_message* message) {
+        const char* name = nullptr;
+        const char* old_owner = nullptr;
+        const char* new_owner = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return;
+        if (name[0] != ':') {
+            names_.Changed(name, new_owner);
+            return;
+        }
+        if (old_owner[0] == '\0' && new_owner[0] != '\0') callers_.Joined(name);
+        if (new_owner[0] == '\0') callers_.Left(name);
+    }
+
+    void MethodCall(sd_bus_message* message) {
+        const char* sender = sd_bus_message_get_sender(message);
+        if (sender == nullptr || own_name_ == sender) return;
+        auto observed = std::make_shared<ObservedCall>();
+        observed->call = DescribeCall(message);
+        const std::optional<std::string>& destination = observed->call.destination;
+        const std::vector<std::string> owned =
+            destination ? names_.OwnedBy(*destination) : std::vector<std::string>();
+        observed->selections = SelectingRules(cache_, observed->call, owned);
+        if (observed->selections.empty()) return;
+        observed->time = Now();
+        observed->sender = sender;
+        callers_.Find(sender, [this, observed](const Caller& caller) {
+            if (caller.pid == 0) {
+                Decide(*observed, caller, IdentityAtCall(caller, 0, "", ""));
+                return;
+            }
+            identities_.Ask(
+                static_cast<int>(caller.pid),
+                [this, observed, caller](int result, std::string exe, std::string app_id) {
+                    Decide(*observed, caller,
+                           IdentityAtCall(caller, result, std::move(exe), std::move(app_id)));
+                });
+        });
+    }
+
+    void Decide(const ObservedCall& observed, const Caller& caller,
+                const CallerIdentity& identity) {
+        const IdentityLookup lookup = [&identity](int, std::string& exe, std::string& app_id) {
+            exe = identity.exe;
+            app_id = identity.app_id;
+            return identity.result;
+        };
+        const std::vector<RuleJudgement> judgements = ExplainSelections(
+            cache_, observed.call, observed.selections, static_cast<int32_t>(caller.pid), lookup);
+        for (const RuleJudgement& judgement : judgements) {
+            Report(observed, caller, identity, judgement);
+        }
+    }
+
+    void Report(const ObservedCall& observed, const Caller& caller, const CallerIdentity& identity,
+                const RuleJudgement& judgement) {
+        const AuthExplanation& decision = judgement.explanation;
+        const CallDescription& call = observed.call;
+        nlohmann::json line = DecisionJson(decision);
+        line["time"] = observed.time;
+        line["sender"] = observed.sender;
+        line["pid"] = caller.pid == 0 ? nlohmann::json(nullptr) : nlohmann::json(caller.pid);
+        line["exe"] = identity.exe;
+        line["app_id"] = identity.app_id;
+        line["identity_source"] = decision.identity_queried ? identity.source : "";
+        line["destination"] = Text(judgement.destination);
+        line["addressed_to"] = Text(call.destination);
+        line["path"] = Text(call.path);
+        line["interface"] = Text(call.interface);
+        line["member"] = Text(call.member);
+        line["property_interface"] = Nullable(call.property_interface);
+        if (options_.json) {
+            WriteJsonLine(out_, line);
+            return;
+        }
+        out_ << observed.time << ' ' << Printable(observed.sender)
+             << " pid=" << (caller.pid == 0 ? std::string("?") : std::to_string(caller.pid))
+             << " exe=\"" << Printable(identity.exe) << "\" app_id=\"" << Printable(identity.app_id)
+             << "\" " << Quoted(FieldOrNull(judgement.destination));
+        if (judgement.destination != call.destination) {
+            out_ << " via " << Quoted(FieldOrNull(call.destination));
+        }
+        out_ << ' ' << Quoted(FieldOrNull(call.path)) << ' ' << Quoted(FieldOrNull(call.interface))
+             << ' ' << Quoted(FieldOrNull(call.member));
+        if (call.property_interface) out_ << " on " << Quoted(*call.property_interface);
+        out_ << " rule " << decision.rule_index << ' ' << Printable(decision.rule_name) << ": "
+             << (decision.allowed ? "allow" : "deny") << " (";
+        if (decision.identity_queried && std::strcmp(identity.source, "caller-gone") == 0) {
+            out_ << "the caller ended before it could be identified; ";
+        }
+        out_ << DescribeDecision(decision) << ")" << std::endl;
+    }
+
+    const MonitorOptions& options_;
+    const RuleCache& cache_;
+    sd_event* event_;
+    sd_bus* watch_;
+    sd_bus* query_;
+    IdentityQueries identities_;
+    CallerDirectory callers_;
+    NameOwners names_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string own_name_;
+    bool ready_ = false;              // the names on the bus are known
+    std::vector<OwnedMessage> held_;  // what the bus copied before that, in order
+};
+
+int OnStopSignal(sd_event_source* source, const struct signalfd_siginfo*, void*) {
+    return sd_event_exit(sd_event_source_get_event(source), kExitOk);
 }
 
 }  // namespace
 
 int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& err) {
-    std::string address;
+    MonitorOptions resolved = options;
     std::string error;
-    if (!ResolveBusAddress(options.bus, options.address, address, error)) {
+    if (!ResolveBusAddress(options.bus, options.address, resolved.address, error)) {
         err << "zelk-ac monitor: " << error << '\n';
         return kExitFailure;
     }
@@ -263,24 +374,29 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
     const RuleCache cache = BuildRules(config, options.bus);
     ReportLibraryLog(config.log, err);
 
-    // Stop on SIGINT and SIGTERM through a descriptor, between messages.
+    // Stop on SIGINT and SIGTERM, delivered to the event loop between
+    // messages.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    const OwnedFd signal_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signal_fd.valid()) {
-        err << "zelk-ac monitor: signalfd: " << std::strerror(errno) << '\n';
+    sd_event* raw_event = nullptr;
+    int r = sd_event_new(&raw_event);
+    const OwnedEvent event(raw_event);
+    if (r >= 0) r = sd_event_add_signal(event.get(), nullptr, SIGINT, OnStopSignal, nullptr);
+    if (r >= 0) r = sd_event_add_signal(event.get(), nullptr, SIGTERM, OnStopSignal, nullptr);
+    if (r < 0) {
+        err << "zelk-ac monitor: event loop: " << std::strerror(-r) << '\n';
         return kExitFailure;
     }
 
     OwnedBus watch;
     OwnedBus query;
-    int r = ConnectBus(address, true, watch);
-    if (r >= 0) r = ConnectBus(address, false, query);
+    r = ConnectBus(resolved.address, true, watch);
+    if (r >= 0) r = ConnectBus(resolved.address, false, query);
     if (r < 0) {
-        err << "zelk-ac monitor: cannot connect to " << Printable(address) << ": "
+        err << "zelk-ac monitor: cannot connect to " << Printable(resolved.address) << ": "
             << std::strerror(-r) << '\n';
         return kExitFailure;
     }
@@ -297,26 +413,12 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
         err << "zelk-ac monitor: the identity daemon does not answer (is zelk-pidinfod running?); "
                "callers stay unidentified, as they would for the library\n";
     }
-    Monitor monitor(options, cache, query.get(), out);
-    err << "zelk-ac monitor: watching " << Printable(address) << " for bus \""
-        << Printable(options.bus) << "\" with " << cache.rule_count()
-        << (cache.rule_count() == 1 ? " rule" : " rules") << "; stop with Ctrl-C" << std::endl;
-    for (;;) {
-        if ((r = ProcessPending(monitor, watch.get(), query.get())) < 0) {
-            err << "zelk-ac monitor: the bus connection ended: " << std::strerror(-r) << '\n';
-            return kExitFailure;
-        }
-        struct pollfd fds[3] = {
-            {sd_bus_get_fd(watch.get()), PollEvents(watch.get()), 0},
-            {sd_bus_get_fd(query.get()), PollEvents(query.get()), 0},
-            {signal_fd.get(), POLLIN, 0},
-        };
-        if (poll(fds, 3, PollTimeout(watch.get(), query.get())) < 0 && errno != EINTR) {
-            err << "zelk-ac monitor: poll: " << std::strerror(errno) << '\n';
-            return kExitFailure;
-        }
-        if (fds[2].revents & POLLIN) return kExitOk;
+    Monitor monitor(resolved, cache, event.get(), watch.get(), query.get(), out, err);
+    if ((r = monitor.Start()) < 0 || (r = sd_event_loop(event.get())) < 0) {
+        err << "zelk-ac monitor: event loop: " << std::strerror(-r) << '\n';
+        return kExitFailure;
     }
+    return r;
 }
 
 }  // namespace zelk::tool
