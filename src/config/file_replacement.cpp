@@ -1,6 +1,7 @@
 #include "config/file_replacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,12 @@ int FillFile(int fd, const std::string& content, const struct stat* target) {
     return g_sync(fd) == 0 ? 0 : -errno;
 }
 
+// Marks the open temporary file as being written, for as long as this
+// process lives: concurrent writers of the same target leave it alone.
+void MarkInUse(int fd) {
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 // Where the target lies: its folder, the folder with its "/" (empty for a
 // bare name), and its file name.
 struct Target {
@@ -138,8 +145,14 @@ int RenameOver(const std::string& temporary, const Target& target) {
     return error == ENOENT ? kRetry : -error;
 }
 
+// An anonymous file that cannot be named here: no /proc, and no privilege
+// for AT_EMPTY_PATH.
+bool CannotName(int result) {
+    return result == -ENOENT || result == -EPERM;
+}
+
 // The anonymous-file way. Sets ret_unsupported (and returns its error)
-// when the file system has no anonymous files.
+// when the file system has no anonymous files or they cannot be named.
 int ReplaceThroughAnonymousFile(const Target& target, const std::string& content,
                                 const struct stat* metadata, bool target_exists,
                                 bool& ret_unsupported) {
@@ -150,19 +163,27 @@ int ReplaceThroughAnonymousFile(const Target& target, const std::string& content
         ret_unsupported = error == EOPNOTSUPP || error == EISDIR;
         return -error;
     }
+    MarkInUse(fd.get());
     if (int result = FillFile(fd.get(), content, metadata); result < 0) return result;
     if (!target_exists) {
         // No target yet: the complete file appears under its own name at once.
         const int result = LinkAnonymous(fd.get(), target.path);
-        if (result != -EEXIST) return result;
+        if (result != -EEXIST) {
+            ret_unsupported = CannotName(result);
+            return result;
+        }
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string temporary = target.FreshTemporary();
         const int linked = LinkAnonymous(fd.get(), temporary);
         if (linked == -EEXIST) continue;
-        if (linked < 0) return linked;
-        const int renamed = RenameOver(temporary, target);
-        if (renamed != kRetry) return renamed;
+        if (linked < 0) {
+            ret_unsupported = CannotName(linked);
+            return linked;
+        }
+        // Once named and removed, the file cannot be named again: a retry
+        // starts from a fresh one.
+        return RenameOver(temporary, target);
     }
     return -EEXIST;
 }
@@ -179,6 +200,7 @@ int ReplaceThroughNamedFile(const Target& target, const std::string& content,
         if (!fd.valid() && errno != EEXIST) return -errno;
     }
     if (!fd.valid()) return -EEXIST;
+    MarkInUse(fd.get());
     int result = FillFile(fd.get(), content, metadata);
     if (result == 0) result = CloseChecked(fd);
     if (result < 0) {
@@ -189,14 +211,18 @@ int ReplaceThroughNamedFile(const Target& target, const std::string& content,
 }
 
 // Removes the temporary files of target left by writers that were killed
-// before their rename.
+// before their rename. A writer's lock goes with the writer, so a file that
+// can be locked is stale; one that cannot belongs to a writer at work.
 void RemoveStaleTemporaries(const Target& target) {
     FolderListing listing;
     if (ListFolder(target.folder, listing) < 0) return;
     for (const FolderEntry& entry : listing.entries) {
-        if (entry.kind == EntryKind::kFile && IsReplacementTemporaryOf(entry.name, target.name)) {
-            ::unlink((target.folder_prefix + entry.name).c_str());
+        if (entry.kind != EntryKind::kFile || !IsReplacementTemporaryOf(entry.name, target.name)) {
+            continue;
         }
+        const std::string path = target.folder_prefix + entry.name;
+        OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
     }
 }
 
@@ -237,8 +263,8 @@ int ReplaceFileContent(const std::string& path, const std::string& content) {
     const struct stat* metadata = found && S_ISREG(existing.st_mode) ? &existing : nullptr;
 
     int result = kRetry;
+    bool unsupported = !g_anonymous_files;
     for (int attempt = 0; attempt < kWriteAttempts && result == kRetry; ++attempt) {
-        bool unsupported = !g_anonymous_files;
         if (!unsupported) {
             result = ReplaceThroughAnonymousFile(target, content, metadata, target_exists,
                                                  unsupported);

@@ -11,7 +11,9 @@
 // <name> being the target's file name cut to its first 200 bytes. A writer
 // killed between naming and renaming can leave such a file behind, so folder
 // loading skips regular files of exactly this shape, the next write of the
-// same target removes them, and the admin tool's lint reports them.
+// same target removes them, and the admin tool's lint reports them. A
+// writer holds an flock on its temporary file while it works, so that
+// another writer of the same target does not take it for a leftover.
 #ifndef ZELK_CONFIG_FILE_REPLACEMENT_H
 #define ZELK_CONFIG_FILE_REPLACEMENT_H
 

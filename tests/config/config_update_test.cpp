@@ -296,6 +296,41 @@ TEST_F(ConfigUpdate, RemovesStaleTemporariesOfTheSameTarget) {
               (std::set<std::string>{"x.mode", ".y.mode.0123456789ab", ".x.mode.0123456789AB"}));
 }
 
+// Writers of one target remove each other's temporary files as stale;
+// the writer that loses its own starts again, so every write succeeds.
+TEST_F(ConfigUpdate, ConcurrentWritersOfOneTargetAllSucceed) {
+    MakeDirectories(kModeFolder);
+    for (const bool anonymous : {true, false}) {
+        SCOPED_TRACE(anonymous ? "anonymous files" : "named temporaries");
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        pid_t children[3];
+        for (pid_t& child : children) {
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                zelk::SetAnonymousFilesForTesting(anonymous);
+                close(start[1]);
+                char go;
+                (void)!read(start[0], &go, 1);  // all begin together
+                int failures = 0;
+                for (int i = 0; i < 1000; ++i) {
+                    failures += ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")) != 0;
+                }
+                _exit(failures > 0 ? 1 : 0);
+            }
+        }
+        close(start[0]);
+        close(start[1]);
+        for (pid_t child : children) {
+            int status = -1;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_EQ(Entries(kModeFolder), std::set<std::string>{"x.mode"});
+    }
+}
+
 // A child writes two versions of one record in a loop and is killed at
 // random moments, half the time on the named-temporary way, now and then
 // after the target was removed. After every kill a load of the folder finds
