@@ -120,17 +120,16 @@ struct Target {
     std::string FreshTemporary() const { return folder_prefix + ReplacementTemporaryName(name); }
 };
 
-// Names the anonymous file fd as path; -EEXIST when the name is taken. The
-// link through /proc needs no privilege; AT_EMPTY_PATH serves where /proc
-// is not mounted.
+// Names the anonymous file fd as path; -EEXIST when the name is taken.
+// AT_EMPTY_PATH is the shorter way, but older kernels allow it only to
+// privileged callers; the link through /proc needs no privilege.
 int LinkAnonymous(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -EEXIST;
     char proc_path[40];
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int error = errno;
-    if (error == EEXIST) return -EEXIST;
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return errno == EEXIST ? -EEXIST : -error;
+    return -errno;
 }
 
 // Result of one way of writing: done (0), failed (negative errno), or
