@@ -1,8 +1,9 @@
 // What a hostile configuration file costs the process that loads it: time,
 // peak resident memory, and memory still resident after a rule-cache build.
 // Each load runs in a child process, so its peak (ru_maxrss) is its own;
-// compare the hostile files (10 MB and 100 MB of "[") with the baseline of
-// an ordinary file measured in the same run.
+// compare the hostile files (10 MB and 100 MB of "[", and the costliest
+// text the limits accept) with the baseline of an ordinary file measured in
+// the same run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -20,12 +21,19 @@
 
 namespace {
 
-enum Kind { kOrdinary = 0, kBrackets10MB = 1, kBrackets100MB = 2 };
+enum Kind { kOrdinary = 0, kBrackets10MB = 1, kBrackets100MB = 2, kEmptyArrays16MiB = 3 };
 
 std::string FileText(int kind) {
     switch (kind) {
         case kBrackets10MB: return std::string(10000000, '[');
         case kBrackets100MB: return std::string(100000000, '[');
+        case kEmptyArrays16MiB: {
+            // The costliest text within the limits: one empty array per
+            // three bytes.
+            std::string text = "[[]";
+            while (text.size() + 4 < (16u << 20)) text += ",[]";
+            return text + "]";
+        }
         default: return R"({"object": "service", "mode": "whitelist", "version": "1.0"})";
     }
 }
@@ -34,6 +42,7 @@ const char* KindLabel(int kind) {
     switch (kind) {
         case kBrackets10MB: return "10 MB of [";
         case kBrackets100MB: return "100 MB of [";
+        case kEmptyArrays16MiB: return "16 MiB of [],";
         default: return "ordinary file (baseline)";
     }
 }
@@ -110,6 +119,7 @@ BENCHMARK(BM_LoadFile)
     ->Arg(kOrdinary)
     ->Arg(kBrackets10MB)
     ->Arg(kBrackets100MB)
+    ->Arg(kEmptyArrays16MiB)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -142,6 +152,7 @@ BENCHMARK(BM_InitRuleCache)
     ->Arg(kOrdinary)
     ->Arg(kBrackets10MB)
     ->Arg(kBrackets100MB)
+    ->Arg(kEmptyArrays16MiB)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
