@@ -20,12 +20,16 @@ public:
     //   "ConfigFileHelper::LoadFromJson data.is_null: %s!"            the document is null
     //   "ConfigFileHelper::LoadFromJson catch exception: %s!"         it does not convert
     //   "ConfigFileHelper::LoadFromJson config.IsValid failed: %s!"   it converted but is invalid
-    // config is changed only when the text converted (valid or not).
+    // config is changed only when the text converted (valid or not). A text
+    // larger than 16 MiB, or whose arrays and objects nest deeper than 128
+    // levels, is refused as the parser's refusals are, before it is parsed
+    // (zelk::kMaxConfigTextSize and zelk::kMaxConfigNesting).
     template <typename T>
     static int LoadFromJson(const std::string& json_text, T& config);
 
     // The same for the file at path, with -EIO (-5) and the messages
-    //   "ConfigFileHelper::LoadFromFile json::parse %s failed!"  unreadable or refused by the parser
+    //   "ConfigFileHelper::LoadFromFile json::parse %s failed!"  unreadable, beyond the bounds
+    //                                                            above, or refused by the parser
     //   "ConfigFileHelper::LoadFromFile %s failed!"              null, does not convert, or invalid
     // (%s being the path). A path of five bytes or less is not read: it
     // logs "ConfigFileHelper::LoadFromFolder file %s ignored!" at LOG_INFO
