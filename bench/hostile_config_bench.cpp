@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ac/rule_cache.h"
@@ -119,6 +122,33 @@ BENCHMARK(BM_LoadFile)
     ->Arg(kOrdinary)
     ->Arg(kBrackets10MB)
     ->Arg(kBrackets100MB)
+    ->Arg(kEmptyArrays16MiB)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same file parsed whole without the loader's bounds, as every load
+// did before them: what the bounds save. (100 MB is left out: it takes
+// half a minute and gigabytes.)
+void BM_UnboundedParse(benchmark::State& state) {
+    zelk::bench::ScratchConfigTree tree;
+    const std::string path = tree.roots().ModeFolder(zelk::ConfigLevel::kEtc) + "/hostile.mode";
+    tree.Write(path, FileText(static_cast<int>(state.range(0))));
+    ChildFigures figures;
+    for (auto _ : state) {
+        figures = RunInChild([&] {
+            std::ifstream stream(path);
+            try {
+                benchmark::DoNotOptimize(nlohmann::json::parse(stream));
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    Report(state, figures);
+}
+BENCHMARK(BM_UnboundedParse)
+    ->Arg(kOrdinary)
+    ->Arg(kBrackets10MB)
     ->Arg(kEmptyArrays16MiB)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
