@@ -13,8 +13,8 @@ namespace {
 // permission names at most 9; one more byte for the NUL, and some spare.
 constexpr size_t kFixedReasonSize = 88;
 
-// Writes the reason text into buffer of DenialReasonSize(exe, app_id) bytes;
-// the text always fits.
+// Writes the reason text into buffer of DenialReasonSize(exe, app_id) bytes
+// for the escaped exe and app_id; the text always fits.
 void WriteDenialReason(char* buffer, size_t size, const std::string& exe,
                        const std::string& app_id, const std::string& requested_name,
                        const std::string& granted_name) {
@@ -28,10 +28,36 @@ void WriteDenialReason(char* buffer, size_t size, const std::string& exe,
     }
 }
 
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
 }  // namespace
 
+std::string EscapeControlBytes(std::string_view text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (IsControlByte(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 15];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 size_t DenialReasonSize(const std::string& exe, const std::string& app_id) {
-    return exe.size() + app_id.size() + kFixedReasonSize;
+    size_t controls = 0;
+    for (const std::string* text : {&exe, &app_id}) {
+        for (char c : *text) controls += IsControlByte(c) ? 1 : 0;
+    }
+    return exe.size() + app_id.size() + 3 * controls + kFixedReasonSize;
 }
 
 char* NewDenialReason(const std::string& exe, const std::string& app_id, int requested,
@@ -39,10 +65,12 @@ char* NewDenialReason(const std::string& exe, const std::string& app_id, int req
     // Everything that may throw comes before the buffer exists.
     const std::string requested_name = DBusPermToString(requested);
     const std::string granted_name = DBusPermToString(granted);
+    const std::string shown_exe = EscapeControlBytes(exe);
+    const std::string shown_app_id = EscapeControlBytes(app_id);
     const size_t size = DenialReasonSize(exe, app_id);
     char* buffer = static_cast<char*>(std::malloc(size));
     if (buffer != nullptr) {
-        WriteDenialReason(buffer, size, exe, app_id, requested_name, granted_name);
+        WriteDenialReason(buffer, size, shown_exe, shown_app_id, requested_name, granted_name);
     }
     return buffer;
 }
@@ -50,8 +78,8 @@ char* NewDenialReason(const std::string& exe, const std::string& app_id, int req
 std::string DenialReason(const std::string& exe, const std::string& app_id, int requested,
                          int granted) {
     std::string text(DenialReasonSize(exe, app_id), '\0');
-    WriteDenialReason(&text[0], text.size(), exe, app_id, DBusPermToString(requested),
-                      DBusPermToString(granted));
+    WriteDenialReason(&text[0], text.size(), EscapeControlBytes(exe), EscapeControlBytes(app_id),
+                      DBusPermToString(requested), DBusPermToString(granted));
     text.resize(std::strlen(text.c_str()));
     return text;
 }

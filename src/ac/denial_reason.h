@@ -4,18 +4,27 @@
 //   "caller exe=%s, request_perm=%s, caller_perm=%s" otherwise;
 // with the executable path, the application id and the names of the
 // requested and granted permissions ("deny", "read", "readwrite",
-// "undefined").
+// "undefined"). Control bytes of the executable path and the application id
+// (below 0x20, and 0x7f) are written as "\xhh" with two lower-case hex
+// digits, so that a program or unit named with a newline or an escape
+// sequence cannot forge or colour a line of the host's log; every other
+// byte, a backslash included, is written as it is.
 #ifndef ZELK_AC_DENIAL_REASON_H
 #define ZELK_AC_DENIAL_REASON_H
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zelk {
 
+// text with its control bytes written as "\xhh", as in the reason; the
+// admin tool writes names in its text output the same way.
+std::string EscapeControlBytes(std::string_view text);
+
 // The buffer size a reason text is written into: the lengths of exe and
-// app_id plus 88 bytes, room for the longer form with the longest names and
-// the terminating NUL.
+// app_id once escaped (three bytes more per control byte) plus 88 bytes,
+// room for the longer form with the longest names and the terminating NUL.
 size_t DenialReasonSize(const std::string& exe, const std::string& app_id);
 
 // The reason text in a malloc'd buffer of DenialReasonSize bytes, for the

@@ -1,5 +1,6 @@
 #include "ac/rule_cache.h"
 
+#include <malloc.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -179,13 +180,18 @@ const RuleCache& ActiveRuleCache() {
 }
 
 bool ReplaceActiveRuleCache(const std::function<RuleCache()>& build) noexcept {
+    bool installed = false;
     try {
         RuleCache cache = build();
         InstallRuleCache(std::move(cache));
-        return true;
+        installed = true;
     } catch (...) {
-        return false;
     }
+    // The build's documents, level maps and the previous cache are gone by
+    // now; give their memory back to the system rather than leave it
+    // resident in the host process until the next build.
+    malloc_trim(0);
+    return installed;
 }
 
 bool InitRuleCache(const ConfigRoots& roots, const std::string& bus_type) noexcept {

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "config/config_naming.h"
 #include "config/configfile_helper.h"
+#include "config/file_replacement.h"
 #include "config/folder_listing.h"
 
 namespace {
@@ -47,6 +48,12 @@ int LoadFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map
 
     for (const zelk::FolderEntry& entry : listing.entries) {
         if (entry.kind == zelk::EntryKind::kOther) continue;
+        // The one name filter: a writer killed part way may leave its
+        // temporary file behind, and an older policy in it must not come
+        // back as configuration.
+        if (entry.kind == zelk::EntryKind::kFile && zelk::IsReplacementTemporaryName(entry.name)) {
+            continue;
+        }
         std::string path = folder;
         if (path.back() != '/') path += '/';
         path += entry.name;

@@ -106,12 +106,20 @@ void MergeLevelMap(const LevelMap<T>& level, const std::string& base_prefix, Mer
             if (is_base(path)) working = record;
         }
         for (const auto& [path, record] : files) {
-            if (!is_base(path)) Override(working, record);
+            if (!is_base(path)) OverrideRecord(working, record);
         }
         merged[key] = std::move(working);
     }
 }
 
+template <typename T>
+void OverrideRecord(T& merged, const T& record) {
+    Override(merged, record);
+}
+
+template void OverrideRecord(ModeData&, const ModeData&);
+template void OverrideRecord(EntityInfoData&, const EntityInfoData&);
+template void OverrideRecord(PolicyData&, const PolicyData&);
 template void MergeLevelMap(const LevelMap<ModeData>&, const std::string&, MergedMap<ModeData>&);
 template void MergeLevelMap(const LevelMap<EntityInfoData>&, const std::string&,
                             MergedMap<EntityInfoData>&);

@@ -45,6 +45,12 @@ namespace zelk {
 template <typename T>
 void MergeLevelMap(const LevelMap<T>& level, const std::string& base_prefix, MergedMap<T>& merged);
 
+// One step of that merge: record, from a path that is not a base, applied
+// over the record merged so far. Exposed so that tools can follow the merge
+// file by file.
+template <typename T>
+void OverrideRecord(T& merged, const T& record);
+
 }  // namespace zelk
 
 #endif  // ZELK_CONFIG_CONFIG_MERGE_H

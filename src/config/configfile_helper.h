@@ -20,12 +20,16 @@ public:
     //   "ConfigFileHelper::LoadFromJson data.is_null: %s!"            the document is null
     //   "ConfigFileHelper::LoadFromJson catch exception: %s!"         it does not convert
     //   "ConfigFileHelper::LoadFromJson config.IsValid failed: %s!"   it converted but is invalid
-    // config is changed only when the text converted (valid or not).
+    // config is changed only when the text converted (valid or not). A text
+    // larger than 16 MiB, or whose arrays and objects nest deeper than 128
+    // levels, is refused as the parser's refusals are, before it is parsed
+    // (zelk::kMaxConfigTextSize and zelk::kMaxConfigNesting).
     template <typename T>
     static int LoadFromJson(const std::string& json_text, T& config);
 
     // The same for the file at path, with -EIO (-5) and the messages
-    //   "ConfigFileHelper::LoadFromFile json::parse %s failed!"  unreadable or refused by the parser
+    //   "ConfigFileHelper::LoadFromFile json::parse %s failed!"  unreadable, beyond the bounds
+    //                                                            above, or refused by the parser
     //   "ConfigFileHelper::LoadFromFile %s failed!"              null, does not convert, or invalid
     // (%s being the path). A path of five bytes or less is not read: it
     // logs "ConfigFileHelper::LoadFromFolder file %s ignored!" at LOG_INFO
@@ -33,10 +37,11 @@ public:
     template <typename T>
     static int LoadFromFile(const std::string& path, T& config);
 
-    // Offers every regular file of folder to LoadFromFile<T> (no filter on
-    // names) and files each record that loads under its record key and
-    // path with InsertSet; with recursive set, subfolders are loaded the
-    // same way. A file that fails is logged once more at LOG_ERR as
+    // Offers every regular file of folder to LoadFromFile<T> and files each
+    // record that loads under its record key and path with InsertSet; with
+    // recursive set, subfolders are loaded the same way. The one filter on
+    // names: files named like the temporary files of UpdateFile
+    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file that fails is logged once more at LOG_ERR as
     // "ConfigFileHelper::LoadFromFolder file %s failed!" with the folder
     // given to this call. Symbolic links and special files are skipped;
     // a folder already being loaded higher up (a bind-mount loop) and
@@ -55,9 +60,12 @@ public:
     // Validates config and writes it to path as JSON (four-space indent,
     // keys in byte order, UTF-8 as is, a final newline), creating missing
     // parent directories with mode 0755. The file is replaced atomically:
-    // the text goes to a temporary file in the same folder, is flushed to
-    // disk and renamed over path, so path holds either its old content or
-    // the whole new one. A new file gets mode 0666 less the umask; an
+    // the text goes to an anonymous file in the same folder (a named
+    // temporary one where the file system has none), is flushed to disk and
+    // only then named and renamed over path, so path holds either its old
+    // content or the whole new one, and a writer killed part way leaves at
+    // most a temporary file that loading skips; leftovers of earlier writes
+    // of path are removed. A new file gets mode 0666 less the umask; an
     // existing one keeps its mode (and, where permitted, its owner).
     // Returns 0 once the content is on disk; -5 for a record that fails
     // IsValid, and -EILSEQ for one that cannot be serialised (a string that

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -34,17 +35,65 @@ void LocateByte(const std::string& text, size_t byte, LoadOutcome& outcome) {
     outcome.column = index - line_start + 1;
 }
 
-LoadOutcome Failure(LoadFailure failure, const char* message) {
+LoadOutcome Failure(LoadFailure failure, const std::string& message) {
     LoadOutcome outcome;
     outcome.failure = failure;
     outcome.message = message;
     return outcome;
 }
 
+// Offset of the first "[" or "{" outside strings that opens a level deeper
+// than kMaxConfigNesting, or npos. Exact for valid JSON, which is all the
+// parser accepts; on other text it may refuse what the parser would refuse
+// anyway.
+size_t FindTooDeepNesting(const std::string& text) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kMaxConfigNesting) return i;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string TooLargeMessage(const char* what) {
+    return std::string(what) + " is larger than the limit of " +
+           std::to_string(kMaxConfigTextSize) + " bytes";
+}
+
 }  // namespace
 
 template <class T>
 LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
+    if (text.size() > kMaxConfigTextSize) {
+        return Failure(LoadFailure::kParse, TooLargeMessage("the text"));
+    }
+    if (size_t deep = FindTooDeepNesting(text); deep != std::string::npos) {
+        LoadOutcome outcome = Failure(LoadFailure::kParse,
+                                      "arrays and objects nest deeper than " +
+                                          std::to_string(kMaxConfigNesting) + " levels");
+        LocateByte(text, deep + 1, outcome);
+        return outcome;
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
@@ -89,9 +138,10 @@ template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
     std::string text;
     if (int result = ReadWholeFile(path, text); result < 0) {
-        LoadOutcome outcome = Failure(
-            LoadFailure::kUnreadable,
-            result == -EINVAL ? "not a regular file" : std::strerror(-result));
+        LoadOutcome outcome = Failure(LoadFailure::kUnreadable,
+                                      result == -EINVAL  ? "not a regular file"
+                                      : result == -EFBIG ? TooLargeMessage("the file")
+                                                         : std::strerror(-result));
         outcome.error = -result;
         return outcome;
     }
@@ -108,15 +158,22 @@ int ReadWholeFile(const std::string& path, std::string& ret_text) {
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
 
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxConfigTextSize) {
+        return -EFBIG;
+    }
+
     try {
         std::string text;
         // One byte more than the size, so that a file read whole is seen to
         // end without growing the buffer; a file that grows meanwhile is
-        // read to its end all the same.
+        // read to its end all the same, up to one byte past the limit.
         text.resize(static_cast<size_t>(st.st_size) + 1);
         size_t used = 0;
         for (;;) {
-            if (used == text.size()) text.resize(text.size() * 2);
+            if (used == text.size()) {
+                if (used > kMaxConfigTextSize) return -EFBIG;
+                text.resize(std::min(text.size() * 2, kMaxConfigTextSize + 1));
+            }
             ssize_t n = ::read(fd.get(), &text[used], text.size() - used);
             if (n < 0) {
                 if (errno == EINTR) continue;

@@ -11,10 +11,19 @@
 
 namespace zelk {
 
+// Bounds on what is parsed, so that a hostile file costs little time and
+// memory in the process that loads it. A text or file larger than
+// kMaxConfigTextSize bytes (16 MiB) is refused before it is read or
+// parsed; one whose arrays and objects nest deeper than kMaxConfigNesting
+// levels (the top-level value being level 1) is refused by a scan before
+// the parse. Both are refused like a text the parser rejects.
+constexpr size_t kMaxConfigTextSize = 16 * 1024 * 1024;
+constexpr size_t kMaxConfigNesting = 128;
+
 enum class LoadFailure {
     kNone,          // read, converted and valid
-    kUnreadable,    // the file could not be opened or read: error, message
-    kParse,         // the JSON parser refused the text: message, and where
+    kUnreadable,    // the file could not be opened or read, or is too large: error, message
+    kParse,         // the JSON parser refused the text, or it nests too deep: message, and where
     kNullDocument,  // the text is the JSON value null
     kConversion,    // the document does not convert into the record: message
     kInvalid,       // converted, but breaks a validity rule: broken_rule
@@ -26,7 +35,8 @@ struct LoadOutcome {
     // file could not be read (kUnreadable).
     std::string message;
     // errno value for kUnreadable; EINVAL when the path names something
-    // other than a regular file or a directory.
+    // other than a regular file or a directory, EFBIG for a file larger
+    // than kMaxConfigTextSize.
     int error = 0;
     // For kParse: 1-based byte offset where the parser stopped (one past
     // the end for a text that ends too early), its 1-based line and column;
@@ -40,7 +50,8 @@ struct LoadOutcome {
 };
 
 // Parses text strictly (no comments, nothing but white space after the one
-// value; any value is a document, only an object converts) and converts it
+// value; any value is a document, only an object converts; within the
+// bounds above, a text beyond them being kParse) and converts it
 // into a default-constructed record. ret_record receives that record when it
 // converted (kNone, kInvalid) and is left untouched on every other failure.
 // Defined for ModeData, EntityInfoData and PolicyData. Never throws for bad
@@ -56,7 +67,9 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 
 // Reads a regular file whole into ret_text. Returns 0, or a negative errno
 // value (-EISDIR for a directory, -EINVAL for anything else that is not a
-// regular file, -ENOMEM when the contents do not fit); ret_text is untouched
+// regular file, -EFBIG for one larger than kMaxConfigTextSize, told by its
+// size before reading and by what is read when it grows meanwhile, -ENOMEM
+// when the contents do not fit); ret_text is untouched
 // on failure. The descriptor is closed on every path.
 int ReadWholeFile(const std::string& path, std::string& ret_text);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ac/auth_decision.h"
+#include "ac/denial_reason.h"
 #include "ac/policy_permission.h"
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
@@ -49,6 +50,8 @@ const std::map<int, Identity>& Callers() {
         {109, {"/usr/bin/tool", "org.example.Fake"}},
         {110, {"/usr/bin/sealed", ""}},
         {111, {"/usr/bin/writer", ""}},
+        // A forged log line and terminal escapes in both names.
+        {112, {"/tmp/x\n\x1b[31mcaller exe=/usr/bin/tool", "org.x\x7f\ty"}},
     };
     return callers;
 }
@@ -280,6 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"org.example.Odd", 109, Call::kSet,
                      "caller exe=/usr/bin/tool, quorvaneApplicationId = org.example.Fake, "
                      "request_perm=readwrite, caller_perm=undefined"},
+        // Control bytes of both names are written as \xhh.
+        DecisionCase{"org.example.Closed", 112, Call::kIntrospect,
+                     "caller exe=/tmp/x\\x0a\\x1b[31mcaller exe=/usr/bin/tool, "
+                     "quorvaneApplicationId = org.x\\x7f\\x09y, request_perm=read, "
+                     "caller_perm=deny"},
         // A caller the daemon cannot name gets the mode's default.
         DecisionCase{"org.example.Files", 999, Call::kIntrospect,
                      "caller exe=, request_perm=read, caller_perm=deny"}));
@@ -532,6 +540,44 @@ TEST(PolicyPermission, SearchesTheActiveCache) {
     EXPECT_EQ(GetAppidPolicyPerm("org.example.App", subscribers, files, "whitelist"), 0);
     EXPECT_EQ(GetAppidPolicyPerm("g-sealed", {"g-sealed"}, "org.example.Open", "whitelist"), 8);
     EXPECT_EQ(GetAppidPolicyPerm("", subscribers, files, "blacklist"), 6);
+}
+
+// Bytes below 0x20 and 0x7f are escaped as \xhh in both names, every other
+// byte is kept; the buffer grows by three bytes per escaped one, so even
+// names made only of control bytes fit.
+TEST(DenialReason, EscapesControlBytesAndFitsItsBuffer) {
+    struct Row {
+        std::string exe;
+        std::string app_id;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"/usr/bin/tool", "", "caller exe=/usr/bin/tool, request_perm=readwrite, caller_perm=read"},
+        {std::string("/a\0b", 4), "", "caller exe=/a\\x00b, request_perm=readwrite, caller_perm=read"},
+        {"/bin/\x01\x1f\x20\x7e\x7f\x80\xff\\x0a", "",
+         "caller exe=/bin/\\x01\\x1f ~\\x7f\x80\xff\\x0a, request_perm=readwrite, "
+         "caller_perm=read"},
+        {"/bin/t", "app\r\n",
+         "caller exe=/bin/t, quorvaneApplicationId = app\\x0d\\x0a, request_perm=readwrite, "
+         "caller_perm=read"},
+        {std::string(300, '\n'), std::string(300, '\x1b'), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exe.substr(0, 20));
+        const std::string text = zelk::DenialReason(row.exe, row.app_id, 6, 4);
+        if (row.text != nullptr) {
+            EXPECT_EQ(text, row.text);
+        }
+        EXPECT_LT(text.size(), zelk::DenialReasonSize(row.exe, row.app_id));
+        char* reason = zelk::NewDenialReason(row.exe, row.app_id, 6, 8);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(std::string(reason).find_first_of("\n\r\x1b\x7f"), std::string::npos);
+        std::free(reason);
+    }
+    EXPECT_EQ(zelk::DenialReasonSize(std::string(300, '\n'), std::string(300, '\x1b')),
+              4 * 600 + 88u);
+    const std::string long_form = zelk::DenialReason(std::string(300, '\n'), std::string(300, '\x1b'), 6, 8);
+    EXPECT_EQ(long_form.size(), 4 * 600 + 84u);
 }
 
 }  // namespace

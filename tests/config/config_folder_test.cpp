@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "config/configfile_helper.h"
+#include "config/file_replacement.h"
 #include "config/folder_listing.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
@@ -94,6 +95,65 @@ TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
                          FolderFailed(dir.path()),
                          FolderFailed(dir.path()),
                      }));
+}
+
+// Temporary files of interrupted writes are skipped silently, in
+// subfolders too; names that only resemble them are loaded.
+TEST(LoadFromFolder, SkipsExactlyTheWritersTemporaryNames) {
+    ScratchDir dir;
+    WriteFile(dir.At("x.mode"), ModeText("x"));
+    WriteFile(dir.At(".x.mode.0123456789ab"), ModeText("x", "blacklist"));
+    WriteFile(dir.At(".other.0123456789ab"), ModeText("other"));
+    ASSERT_EQ(mkdir(dir.At("sub").c_str(), 0755), 0);
+    WriteFile(dir.At("sub/.y.mode.ffffffffffff"), ModeText("y"));
+    WriteFile(dir.At(".z.0123456789AB"), ModeText("upper"));
+    WriteFile(dir.At(".z.0123456789a"), ModeText("short"));
+    WriteFile(dir.At("z.0123456789ab"), ModeText("nodot"));
+    LevelMap<ModeData> map;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(Shape(map), (std::map<std::string, std::vector<std::string>>{
+                              {"nodot", {dir.At("z.0123456789ab")}},
+                              {"short", {dir.At(".z.0123456789a")}},
+                              {"upper", {dir.At(".z.0123456789AB")}},
+                              {"x", {dir.At("x.mode")}}}));
+    EXPECT_EQ(map["x"][dir.At("x.mode")].mode, "whitelist");
+}
+
+TEST(ReplacementTemporaryName, HasOneShapeTiedToItsTarget) {
+    const std::string made = zelk::ReplacementTemporaryName("x.mode");
+    EXPECT_TRUE(zelk::IsReplacementTemporaryName(made)) << made;
+    EXPECT_TRUE(zelk::IsReplacementTemporaryOf(made, "x.mode"));
+    EXPECT_FALSE(zelk::IsReplacementTemporaryOf(made, "x.mod"));
+    EXPECT_FALSE(zelk::IsReplacementTemporaryOf(made, "y.mode"));
+    // Long names are cut to 200 bytes in the temporary name.
+    const std::string long_name(250, 'n');
+    const std::string long_made = zelk::ReplacementTemporaryName(long_name);
+    EXPECT_EQ(long_made.size(), 1 + 200 + 1 + 12u);
+    EXPECT_TRUE(zelk::IsReplacementTemporaryOf(long_made, long_name));
+
+    struct Row {
+        const char* name;
+        bool temporary;
+    };
+    const Row rows[] = {
+        {".a.000000000000", true},
+        {".a.b.c.0123456789ab", true},
+        {"..0123456789ab", false},  // no name part
+        {".0123456789ab", false},
+        {"a.0123456789ab", false},
+        {".a-0123456789ab", false},
+        {".a.0123456789abc", false},  // 13 digits
+        {".a.0123456789aB", false},
+        {".a.0123456789ag", false},
+        {".a.", false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(zelk::IsReplacementTemporaryName(row.name), row.temporary) << row.name;
+    }
+    EXPECT_FALSE(zelk::IsReplacementTemporaryName("." + std::string(201, 'n') + ".0123456789ab"));
 }
 
 TEST(LoadFromFolder, SubfoldersAreLoadedOnlyWhenRecursive) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <set>
 
 #include "config/config_naming.h"
@@ -61,6 +65,7 @@ protected:
     void TearDown() override {
         umask(previous_umask_);
         zelk::SetSyncFunctionForTesting(nullptr);
+        zelk::SetAnonymousFilesForTesting(true);
         umount2(kModeFolder.c_str(), MNT_DETACH);
         umount2(kZelk.c_str(), MNT_DETACH);
         zelk::testing::RemoveTree(kZelk);
@@ -265,6 +270,125 @@ TEST_F(ConfigUpdate, PathEndingInSlashMakesTheFolderAndWritesNothing) {
     EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(kModeFolder + "/", "{}"), -EISDIR);
     EXPECT_EQ(ModeOf(kModeFolder), 0755u);
     EXPECT_TRUE(Entries(kModeFolder).empty());
+}
+
+// Without anonymous files (as on some file systems) the write takes a
+// named temporary file; it behaves the same and leaves nothing behind.
+TEST_F(ConfigUpdate, NamedTemporaryWayWritesTheSame) {
+    zelk::SetAnonymousFilesForTesting(false);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "whitelist")), 0);
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")), 0);
+    EXPECT_EQ(ReadFile(kModePath),
+              "{\n    \"mode\": \"deny\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
+    EXPECT_EQ(Entries(kModeFolder), std::set<std::string>{"x.mode"});
+}
+
+// A write removes the leftovers of earlier interrupted writes of the same
+// target, and only those.
+TEST_F(ConfigUpdate, RemovesStaleTemporariesOfTheSameTarget) {
+    MakeDirectories(kModeFolder);
+    WriteFile(kModeFolder + "/.x.mode.0123456789ab", "{}");
+    WriteFile(kModeFolder + "/.x.mode.ffffffffffff", "");
+    WriteFile(kModeFolder + "/.y.mode.0123456789ab", "{}");
+    WriteFile(kModeFolder + "/.x.mode.0123456789AB", "{}");
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")), 0);
+    EXPECT_EQ(Entries(kModeFolder),
+              (std::set<std::string>{"x.mode", ".y.mode.0123456789ab", ".x.mode.0123456789AB"}));
+}
+
+// Writers of one target remove each other's temporary files as stale;
+// the writer that loses its own starts again, so every write succeeds.
+TEST_F(ConfigUpdate, ConcurrentWritersOfOneTargetAllSucceed) {
+    MakeDirectories(kModeFolder);
+    for (const bool anonymous : {true, false}) {
+        SCOPED_TRACE(anonymous ? "anonymous files" : "named temporaries");
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        pid_t children[3];
+        for (pid_t& child : children) {
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                zelk::SetAnonymousFilesForTesting(anonymous);
+                close(start[1]);
+                char go;
+                (void)!read(start[0], &go, 1);  // all begin together
+                int failures = 0;
+                for (int i = 0; i < 1000; ++i) {
+                    failures += ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")) != 0;
+                }
+                _exit(failures > 0 ? 1 : 0);
+            }
+        }
+        close(start[0]);
+        close(start[1]);
+        for (pid_t child : children) {
+            int status = -1;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_EQ(Entries(kModeFolder), std::set<std::string>{"x.mode"});
+    }
+}
+
+// A child writes two versions of one record in a loop and is killed at
+// random moments, half the time on the named-temporary way, now and then
+// after the target was removed. After every kill a load of the folder finds
+// the target alone, holding one version or the other (or nothing, while no
+// write has completed since the removal), and nothing else but temporary
+// files of that target; the next write clears those.
+TEST_F(ConfigUpdate, KilledWritersLeaveNothingALoadReads) {
+    constexpr int kKills = 1000;
+    MakeDirectories(kModeFolder);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay_us(0, 1500);
+    std::set<std::string> leftovers[2];
+    bool target_may_be_missing = true;
+    for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+        const bool anonymous = kill_number % 2 == 0;
+        if (kill_number % 10 == 0) {
+            unlink(kModePath.c_str());
+            target_may_be_missing = true;
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            zelk::SetAnonymousFilesForTesting(anonymous);
+            const ModeData versions[2] = {MakeMode("x", "whitelist"), MakeMode("x", "blacklist")};
+            for (unsigned i = 0;; ++i) ConfigFileHelper::UpdateFile(kModePath, versions[i % 2]);
+        }
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+
+        SCOPED_TRACE("kill " + std::to_string(kill_number));
+        zelk::LevelMap<ModeData> map;
+        LogCapture log;
+        EXPECT_EQ(ConfigFileHelper::LoadFromFolder(kModeFolder, true, map), 0);
+        EXPECT_TRUE(log.lines().empty());
+        if (map.empty()) {
+            EXPECT_TRUE(target_may_be_missing);
+        } else {
+            target_may_be_missing = false;
+            ASSERT_EQ(map.size(), 1u);
+            ASSERT_EQ(map["x"].size(), 1u);
+            ASSERT_EQ(map["x"].count(kModePath), 1u);
+            const std::string& mode = map["x"][kModePath].mode;
+            EXPECT_TRUE(mode == "whitelist" || mode == "blacklist") << mode;
+        }
+        for (const std::string& name : Entries(kModeFolder)) {
+            if (name == "x.mode") continue;
+            EXPECT_TRUE(zelk::IsReplacementTemporaryOf(name, "x.mode")) << name;
+            const int way = anonymous ? 0 : 1;
+            if (leftovers[1 - way].count(name) == 0) leftovers[way].insert(name);
+        }
+    }
+    std::cout << "temporary files left by " << kKills / 2
+              << " kills each: anonymous-file way " << leftovers[0].size() << ", named way "
+              << leftovers[1].size() << "\n";
+    EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")), 0);
+    EXPECT_EQ(Entries(kModeFolder), std::set<std::string>{"x.mode"});
 }
 
 }  // namespace

@@ -117,43 +117,83 @@ TEST(RecordLoader, RecordChangesOnlyWhenTheTextConverted) {
     EXPECT_EQ(record.mode, "whitelist");
 }
 
-// Deep nesting in every place a record reads: the parser, the destruction
-// of the document, the conversion and the error report must all work
-// without recursion that could exhaust the stack. A million levels at the
-// top; a quarter of that inside members, which is still far beyond what
-// any recursion survives.
 template <typename T>
-LoadFailure FailureAs(const std::string& text) {
+LoadOutcome LoadAs(const std::string& text) {
     T record;
-    return zelk::LoadRecordFromText(text, record).failure;
+    return zelk::LoadRecordFromText(text, record);
 }
 
-TEST(RecordLoader, DeepNestingNeverExhaustsTheStack) {
-    const std::string open_arrays(1000000, '[');
-    const std::string closed_arrays = open_arrays + std::string(open_arrays.size(), ']');
-    const size_t inner = 250000;
-    const std::string inner_arrays = std::string(inner, '[') + std::string(inner, ']');
-    std::string open_objects;
-    for (size_t i = 0; i < inner; ++i) open_objects += R"({"a":)";
-    const std::string inner_objects = open_objects + "1" + std::string(inner, '}');
+// Arrays and objects nested deeper than 128 levels are refused before the
+// parse, at the bracket that opens level 129; brackets inside strings do
+// not count. A million levels cost a scan of 129 bytes.
+TEST(RecordLoader, NestingDeeperThan128IsAParseError) {
+    auto nested = [](size_t levels, const std::string& open, const std::string& inner,
+                     const std::string& close) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += open;
+        text += inner;
+        for (size_t i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const std::string many_brackets(1000, '[');
+    const std::string mode = R"({"object": "o", "mode": "m", "tags": )";
+    struct Case {
+        const char* what;
+        std::string text;
+        LoadFailure failure;
+        size_t byte;  // for a refusal by depth
+    };
+    const Case cases[] = {
+        {"a million open arrays", std::string(1000000, '['), LoadFailure::kParse, 129},
+        {"129 arrays", nested(129, "[", "", "]"), LoadFailure::kParse, 129},
+        {"128 arrays", nested(128, "[", "", "]"), LoadFailure::kConversion, 0},
+        {"129 objects", nested(129, R"({"a":)", "1", "}"), LoadFailure::kParse, 129 * 5 - 4},
+        {"128 objects", nested(128, R"({"a":)", "1", "}"), LoadFailure::kInvalid, 0},
+        {"member 127 deep in the object", mode + nested(127, "[", "", "]") + "}",
+         LoadFailure::kNone, 0},
+        {"member 128 deep in the object", mode + nested(128, "[", "", "]") + "}",
+         LoadFailure::kParse, mode.size() + 128},
+        {"brackets in a string", R"({"mode": "m", "object": ")" + many_brackets + R"("})",
+         LoadFailure::kNone, 0},
+        {"brackets after an escaped quote",
+         R"({"mode": "m", "object": "\")" + many_brackets + R"(\\"})", LoadFailure::kNone, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoadOutcome outcome = LoadAs<ModeData>(c.text);
+        EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
+        if (c.byte != 0) {
+            EXPECT_EQ(outcome.byte, c.byte);
+            EXPECT_NE(outcome.message.find("deeper than 128"), std::string::npos);
+        }
+    }
+}
 
-    const LoadFailure kParse = LoadFailure::kParse;
-    const LoadFailure kConversion = LoadFailure::kConversion;
-    const LoadFailure kInvalid = LoadFailure::kInvalid;
-    EXPECT_EQ(FailureAs<ModeData>(open_arrays), kParse);
-    EXPECT_EQ(FailureAs<EntityInfoData>(closed_arrays), kConversion);
-    EXPECT_EQ(FailureAs<PolicyData>(open_objects), kParse);
-    EXPECT_EQ(FailureAs<ModeData>(inner_objects), kInvalid);
-    EXPECT_EQ(FailureAs<EntityInfoData>(R"({"tags": )" + inner_arrays + "}"), kConversion);
-    EXPECT_EQ(FailureAs<EntityInfoData>(R"({"attrs": )" + inner_objects + "}"), kInvalid);
-    EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": )" + inner_arrays + "}"), kConversion);
-    EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": [{"subject": )" + inner_objects + "}]}"),
-              kInvalid);
-    EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": [{"objects": [)" + inner_objects + "]}]}"),
-              kInvalid);
-    EXPECT_EQ(
-        FailureAs<PolicyData>(R"({"policies": [{"objects": [{"timestamp": )" + inner_arrays + "}]}]}"),
-        kConversion);
+// Texts and files up to 16 MiB are read; one byte more is refused before
+// the parse (for a file, before it is read).
+TEST(RecordLoader, TextsAndFilesLargerThan16MiBAreRefused) {
+    ScratchDir dir;
+    const std::string head = R"({"object": "o", "version": ")";
+    const std::string largest = head + std::string(zelk::kMaxConfigTextSize - head.size() - 2, 'v') + "\"}";
+    ASSERT_EQ(largest.size(), 16u << 20);
+    const std::string too_large = head + std::string(largest.size() - head.size() - 1, 'v') + "\"}";
+    EXPECT_TRUE(LoadAs<ModeData>(largest).ok());
+    EXPECT_EQ(LoadAs<ModeData>(too_large).failure, LoadFailure::kParse);
+
+    ModeData record;
+    WriteFile(dir.At("largest.mode"), largest);
+    EXPECT_TRUE(zelk::LoadRecordFromFile(dir.At("largest.mode"), record).ok());
+    WriteFile(dir.At("large.mode"), too_large);
+    const LoadOutcome outcome = zelk::LoadRecordFromFile(dir.At("large.mode"), record);
+    EXPECT_EQ(outcome.failure, LoadFailure::kUnreadable);
+    EXPECT_EQ(outcome.error, EFBIG);
+    EXPECT_NE(outcome.message.find("16777216"), std::string::npos);
+    std::string text = "kept";
+    EXPECT_EQ(zelk::ReadWholeFile(dir.At("large.mode"), text), -EFBIG);
+    EXPECT_EQ(text, "kept");
+    // A sparse file of 100 MB is refused by its size, without reading.
+    ASSERT_EQ(truncate(dir.At("large.mode").c_str(), 100000000), 0);
+    EXPECT_EQ(zelk::ReadWholeFile(dir.At("large.mode"), text), -EFBIG);
 }
 
 TEST(RecordLoader, FilesThatCannotBeReadAreUnreadable) {

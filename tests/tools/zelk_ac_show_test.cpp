@@ -2,6 +2,7 @@
 // came from and what each level changed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "zelk_ac_runner.h"
@@ -143,6 +144,46 @@ TEST(ShowTest, BusKeepsTheRecordsOfItsRulesWithRuleIndices) {
     EXPECT_EQ(shown["modes"][0]["key"], "svc");
     ASSERT_EQ(shown["policies"].size(), 1u);
     EXPECT_EQ(shown["policies"][0]["key"], "tool");
+}
+
+// Thousands of files with one record key: each override is traced as one
+// step of the merge. The entity's overrides alternate between two paths,
+// so every one of them changes the path; every policy file adds an object
+// and later ones change the first file's object.
+TEST(ShowTest, ThousandsOfFilesWithOneKeyAreTracedFileByFile) {
+    constexpr int kFiles = 3000;
+    ConfigTree tree;
+    tree.Write("usr/share", "entity.d/svc.object", Service("/base"));
+    char name[32];
+    for (int i = 0; i < kFiles; ++i) {
+        std::snprintf(name, sizeof name, "%05d", i);
+        tree.Write("etc", std::string("entity.d/svc") + name + ".object",
+                   Service(i % 2 ? "/odd" : "/even"));
+        tree.Write("etc", std::string("policy.d/a") + name + ".policy",
+                   R"({"policies": [{"subject": {"name": "a"}, "objects": [{"object": "o)" +
+                       std::to_string(i % (kFiles - 1)) + R"(", "operations": ["read"]}]}]})");
+    }
+
+    const auto run = RunZelkAc({"show", "--root", tree.root(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json shown = run.Json();
+    const nlohmann::json& entity = shown["entities"][0];
+    ASSERT_EQ(entity["sources"].size(), kFiles + 1u);
+    EXPECT_EQ(entity["record"]["attrs"]["dbus_path"], "/odd");
+    for (int i = 1; i <= kFiles; ++i) {
+        ASSERT_EQ(entity["sources"][i]["changed"], nlohmann::json::array({"attrs.dbus_path"})) << i;
+    }
+
+    const nlohmann::json& policy = shown["policies"][0];
+    ASSERT_EQ(policy["sources"].size(), static_cast<size_t>(kFiles));
+    const nlohmann::json& objects = policy["entries"][0]["objects"];
+    ASSERT_EQ(objects.size(), kFiles - 1u);
+    // The last file names the first file's object again: no change.
+    EXPECT_EQ(policy["sources"][kFiles - 1]["changed"], nlohmann::json::array());
+    EXPECT_EQ(policy["sources"][kFiles - 2]["changed"],
+              nlohmann::json::array({"policies[0].objects[" + std::to_string(kFiles - 2) + "]"}));
+    EXPECT_EQ(objects[0]["from"]["file"], policy["sources"][0]["file"]);
+    EXPECT_EQ(objects[kFiles - 2]["from"]["file"], policy["sources"][kFiles - 2]["file"]);
 }
 
 }  // namespace

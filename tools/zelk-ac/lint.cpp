@@ -16,6 +16,7 @@
 #include "common/permission.h"
 #include "common/zelkregex.h"
 #include "config/config_records.h"
+#include "config/file_replacement.h"
 #include "config/folder_listing.h"
 #include "config_source.h"
 #include "exit_status.h"
@@ -144,9 +145,19 @@ private:
                  : "not a regular file or folder: it is not loaded");
     }
 
+    // A temporary file of a write that was interrupted: loading skips it.
+    bool ReportLeftoverTemporary(const std::string& path) {
+        if (!IsReplacementTemporaryName(path.substr(path.rfind('/') + 1))) return false;
+        Add(Severity::kWarning, path, "leftover-temporary", "",
+            "temporary file of an interrupted write: it is not loaded, and the next write of "
+            "its target removes it");
+        return true;
+    }
+
     template <class T>
     void LintFile(const std::string& path) {
         ++report_.files_checked;
+        if (ReportLeftoverTemporary(path)) return;
         T record;
         bool loaded = false;
         for (FileProblem& problem : CheckRecordFile(path, record, loaded)) {

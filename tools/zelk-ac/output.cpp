@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include <cstdio>
+#include "ac/denial_reason.h"
 
 namespace zelk::tool {
 
@@ -20,23 +20,7 @@ std::string IndentedJson(const nlohmann::json& value, const std::string& indent)
 }
 
 std::string Printable(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            result += "\\n";
-        } else if (c == '\t') {
-            result += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            result += escaped;
-        } else {
-            result += c;
-        }
-    }
-    return result;
+    return EscapeControlBytes(text);
 }
 
 std::string Quoted(const char* text) {

@@ -19,9 +19,10 @@ void WriteJsonLine(std::ostream& out, const nlohmann::json& value);
 // indent; invalid UTF-8 replaced as above. No final newline.
 std::string IndentedJson(const nlohmann::json& value, const std::string& indent);
 
-// text with every control character written as \n, \t or \xNN, so that
-// a name read from a file or the bus cannot break a line of text output or
-// forge another one.
+// text with every control byte (below 0x20, and 0x7f) written as \xhh
+// with lower-case hex digits, as the library writes them in its denial
+// reasons, so that a name read from a file or the bus cannot break a line
+// of text output or forge another one.
 std::string Printable(std::string_view text);
 
 // Printable text in double quotes; "(none)" for a null field.

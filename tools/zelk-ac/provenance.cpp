@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_merge.h"
-#include "config/level_map.h"
 
 namespace zelk::tool {
 namespace {
@@ -29,31 +28,36 @@ std::vector<std::string> Changes(const T& before, const T& after) {
     return fields;
 }
 
+std::string ObjectField(size_t entry, size_t object, const char* member) {
+    return "policies[" + std::to_string(entry) + "].objects[" + std::to_string(object) + "]" +
+           member;
+}
+
 // Policy entries only ever get appended or changed in place by the merge,
 // so positions in the earlier state name the same entries and objects in
-// the later one.
+// the later one. Names are built only for what changed.
 std::vector<std::string> Changes(const PolicyData& before, const PolicyData& after) {
     std::vector<std::string> fields;
     if (before.version != after.version) fields.push_back("version");
     for (size_t i = 0; i < after.policies.size(); ++i) {
-        const std::string entry = "policies[" + std::to_string(i) + "]";
         if (i >= before.policies.size()) {
-            fields.push_back(entry);
+            fields.push_back("policies[" + std::to_string(i) + "]");
             continue;
         }
         const auto& old_objects = before.policies[i].objects;
         const auto& new_objects = after.policies[i].objects;
         for (size_t j = 0; j < new_objects.size(); ++j) {
-            const std::string object = entry + ".objects[" + std::to_string(j) + "]";
             if (j >= old_objects.size()) {
-                fields.push_back(object);
+                fields.push_back(ObjectField(i, j, ""));
                 continue;
             }
             const PolicyObject& was = old_objects[j];
             const PolicyObject& is = new_objects[j];
-            if (was.operations != is.operations) fields.push_back(object + ".operations");
-            if (was.valid_period != is.valid_period) fields.push_back(object + ".valid_period");
-            if (was.timestamp != is.timestamp) fields.push_back(object + ".timestamp");
+            if (was.operations != is.operations) fields.push_back(ObjectField(i, j, ".operations"));
+            if (was.valid_period != is.valid_period) {
+                fields.push_back(ObjectField(i, j, ".valid_period"));
+            }
+            if (was.timestamp != is.timestamp) fields.push_back(ObjectField(i, j, ".timestamp"));
         }
     }
     return fields;
@@ -83,8 +87,7 @@ void TrackEntries(const PolicyData& before, const PolicyData& after, size_t sour
 }  // namespace
 
 template <class T>
-Provenance<T> TraceRecord(const std::string& key, const std::map<std::string, T>& files,
-                          const ConfigRoots& roots) {
+Provenance<T> TraceRecord(const std::map<std::string, T>& files, const ConfigRoots& roots) {
     Provenance<T> result;
     // The merge's own test for a base file.
     auto is_base = [&](const std::string& path) {
@@ -105,30 +108,36 @@ Provenance<T> TraceRecord(const std::string& key, const std::map<std::string, T>
         if (!is_base(file.first)) applied.push_back(file.first);
     }
 
-    LevelMap<T> subset;
+    // The merge's own steps, one file at a time: the base taken whole, then
+    // each override applied over what came before, in path order. The state
+    // before a step is kept by taking each step a second time, one file
+    // behind, rather than by copying a record that grows with the files.
     T before;
-    for (const std::string& path : applied) {
-        subset[key].emplace(path, files.at(path));
-        MergedMap<T> merged;
-        MergeLevelMap(subset, roots.usr_share, merged);
-        const T& after = merged.at(key);
+    T after;
+    auto step = [&](T& state, const std::string& path) {
+        if (is_base(path)) {
+            state = files.at(path);
+        } else {
+            OverrideRecord(state, files.at(path));
+        }
+    };
+    for (size_t i = 0; i < applied.size(); ++i) {
+        const std::string& path = applied[i];
+        if (i > 0) step(before, applied[i - 1]);
+        step(after, path);
         TrackEntries(before, after, result.sources.size(), result.entries);
         result.sources.push_back({path, roots.LevelOf(path), is_base(path) ? "base" : "override",
                                   Changes(before, after)});
-        before = after;
     }
-    result.merged = before;
+    result.merged = std::move(after);
     return result;
 }
 
-template Provenance<EntityInfoData> TraceRecord(const std::string&,
-                                                const std::map<std::string, EntityInfoData>&,
+template Provenance<EntityInfoData> TraceRecord(const std::map<std::string, EntityInfoData>&,
                                                 const ConfigRoots&);
-template Provenance<ModeData> TraceRecord(const std::string&,
-                                          const std::map<std::string, ModeData>&,
+template Provenance<ModeData> TraceRecord(const std::map<std::string, ModeData>&,
                                           const ConfigRoots&);
-template Provenance<PolicyData> TraceRecord(const std::string&,
-                                            const std::map<std::string, PolicyData>&,
+template Provenance<PolicyData> TraceRecord(const std::map<std::string, PolicyData>&,
                                             const ConfigRoots&);
 
 }  // namespace zelk::tool

@@ -1,7 +1,8 @@
 // Where an effective record came from: the files that hold its key, in the
 // order the merge applies them, and what each one changed. Worked out by
-// running the library's merge over growing sets of those files, so it tells
-// what the merge does rather than what it is meant to do.
+// taking the library's merge steps one file at a time, so it tells what the
+// merge does rather than what it is meant to do, at a cost in proportion to
+// the merge itself.
 #ifndef ZELK_TOOL_PROVENANCE_H
 #define ZELK_TOOL_PROVENANCE_H
 
@@ -47,8 +48,7 @@ struct Provenance {
 // files: the files holding one record key (path to record), as in a level
 // map; roots tell the base level.
 template <class T>
-Provenance<T> TraceRecord(const std::string& key, const std::map<std::string, T>& files,
-                          const ConfigRoots& roots);
+Provenance<T> TraceRecord(const std::map<std::string, T>& files, const ConfigRoots& roots);
 
 }  // namespace zelk::tool
 

@@ -177,7 +177,7 @@ void ShowType(const char* type, const LevelMap<T>& levels, const MergedMap<T>& m
         }
         const auto files = levels.find(key);
         if (files == levels.end()) continue;
-        const Provenance<T> trace = TraceRecord(key, files->second, roots);
+        const Provenance<T> trace = TraceRecord(files->second, roots);
         if (options.json) {
             json_out.push_back(ProvenanceJson(key, record, trace, rule));
         } else {
