@@ -419,6 +419,29 @@ TEST_F(PidInfoDaemon, TracedProcessGetsNoIdentity) {
                                          std::to_string(tracer) + "; answered with no identity\n");
 }
 
+// A package upgrade replaces the executable of a running program: the
+// program keeps the path it was started from.
+TEST_F(PidInfoDaemon, ProgramKeepsItsPathWhenItsExecutableIsReplaced) {
+    ScratchDir dir;
+    const std::string tool = dir.At("tool");
+    const std::string program = ReadFile("/bin/sleep");
+    WriteFile(tool, program);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    ChildProgram running({tool, "30"});
+    ASSERT_TRUE(running.started());
+    for (int i = 0; i < 500 && GetPidExePath(running.pid()) != tool; ++i) usleep(2000);
+    ASSERT_EQ(GetPidExePath(running.pid()), tool);
+    ASSERT_EQ(unlink(tool.c_str()), 0);
+    WriteFile(tool, program);
+
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    std::string exe, id;
+    ASSERT_EQ(get_pid_info(running.pid(), exe, id), 0);
+    EXPECT_EQ(exe, tool);
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+}
+
 TEST_F(PidInfoDaemon, SigtermRemovesTheSocketItCreated) {
     auto daemon = StartDaemon();
     ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
