@@ -29,7 +29,8 @@ constexpr char kSocketPath[] = "/tmp/.zelk.dom";
 constexpr uid_t kNobody = 65534;
 constexpr int kAttackConnections = 256;
 
-// The real daemon, started once for the whole run.
+// The real daemon, started afresh for each benchmark so that no attack's
+// leftovers weigh on the next.
 class Daemon {
 public:
     Daemon() {
@@ -39,18 +40,15 @@ public:
             std::vector<std::string>{ZELK_PIDINFOD_PATH});
         ready_ = program_->started() && zelk::testing::WaitForSocket(kSocketPath);
     }
-    bool ready() const { return ready_; }
+    bool Ready(benchmark::State& state) const {
+        if (!ready_) state.SkipWithError("daemon not running (needs root in the test namespace)");
+        return ready_;
+    }
 
 private:
     std::unique_ptr<zelk::testing::ChildProgram> program_;
     bool ready_ = false;
 };
-
-bool DaemonReady(benchmark::State& state) {
-    static Daemon daemon;
-    if (!daemon.ready()) state.SkipWithError("daemon not running (needs root in the test namespace)");
-    return daemon.ready();
-}
 
 // Times every query of this process about itself through the library, on a
 // fresh library connection, with a short pause between queries so that they
@@ -81,7 +79,8 @@ void Probe(benchmark::State& state) {
 }
 
 void BM_ProbeQuiet(benchmark::State& state) {
-    if (!DaemonReady(state)) return;
+    Daemon daemon;
+    if (!daemon.Ready(state)) return;
     Probe(state);
 }
 BENCHMARK(BM_ProbeQuiet)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
@@ -89,7 +88,8 @@ BENCHMARK(BM_ProbeQuiet)->UseManualTime()->Iterations(500)->Unit(benchmark::kMic
 // 256 connections kept full of pipelined requests by another user (arg 1)
 // or by the same user as the probing client (arg 0).
 void BM_ProbeUnderPipelining(benchmark::State& state) {
-    if (!DaemonReady(state)) return;
+    Daemon daemon;
+    if (!daemon.Ready(state)) return;
     const uid_t uid = state.range(0) ? kNobody : 0;
     zelk::testing::PipeliningAttacker attacker(kSocketPath, uid, kAttackConnections, getpid());
     if (!attacker.WaitRunning()) {
@@ -108,7 +108,8 @@ BENCHMARK(BM_ProbeUnderPipelining)
 
 // 256 idle connections of the probing client's own user, opened first.
 void BM_ProbeBesideIdleHolder(benchmark::State& state) {
-    if (!DaemonReady(state)) return;
+    Daemon daemon;
+    if (!daemon.Ready(state)) return;
     std::vector<zelk::OwnedFd> held =
         zelk::testing::OpenIdleConnections(kSocketPath, kAttackConnections);
     usleep(100 * 1000);  // let the daemon take them all before the probe connects

@@ -91,12 +91,14 @@ int ReusedPidInNamespace() {
     return result;
 }
 
+constexpr int kNoPidNamespace = 77;
+
 TEST(ProcessHandle, TellsAReusedPidApart) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
     pid_t outer = fork();
     ASSERT_GE(outer, 0);
     if (outer == 0) {
-        if (unshare(CLONE_NEWPID) != 0) _exit(20);
+        if (unshare(CLONE_NEWPID) != 0) _exit(kNoPidNamespace);
         pid_t init = fork();
         if (init == 0) _exit(ReusedPidInNamespace());
         int status = 0;
@@ -106,6 +108,7 @@ TEST(ProcessHandle, TellsAReusedPidApart) {
     int status = 0;
     ASSERT_EQ(waitpid(outer, &status, 0), outer);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoPidNamespace) GTEST_SKIP() << "no pid namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
