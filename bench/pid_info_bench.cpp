@@ -1,5 +1,6 @@
 // Cost of learning who a process is through the process-information daemon,
-// against a bare 4-byte echo over a UNIX socket measured in the same run.
+// against a bare 4-byte echo over a UNIX socket measured in the same run; and
+// the daemon's whole answer for one process against its two /proc readers.
 //
 // Needs root and the daemon socket path to itself; run it in the private
 // namespace of the tests:
@@ -19,6 +20,7 @@
 
 #include "ac/pid_info_client.h"
 #include "common/proc_identity.h"
+#include "identity_reply.h"
 
 namespace {
 
@@ -178,5 +180,16 @@ void BM_ReadersDirectly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadersDirectly);
+
+// The daemon's whole answer: the two readers, with the process held by a
+// pidfd and checked for a tracer.
+void BM_DaemonReply(benchmark::State& state) {
+    const int pid = getpid();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zelk::pidinfod::IdentityReply(pid));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DaemonReply);
 
 }  // namespace

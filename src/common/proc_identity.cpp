@@ -1,5 +1,6 @@
 #include "common/proc_identity.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ constexpr char kAppSlice[] = "/app.slice/";
 constexpr char kAppUnitPrefix[] = "app-";
 constexpr char kServiceSuffix[] = ".service";
 constexpr char kScopeSuffix[] = ".scope";
+// What the kernel appends to the exe link of a process whose executable file
+// has been removed, as a package upgrade does when it replaces the file.
+constexpr char kDeletedSuffix[] = " (deleted)";
 
 // True when needle starts at or after position from of text (a negative
 // position counts from the start).
@@ -136,8 +140,17 @@ std::string GetPidExePath(int pid) {
         zelk::LogMessage(LOG_ERR, "readlink error exePath = %s!", proc_path);
         return {};
     }
-    target[length] = '\0';
-    return std::string(target, static_cast<size_t>(length));
+    std::string path(target, static_cast<size_t>(length));
+    const size_t suffix = sizeof kDeletedSuffix - 1;
+    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kDeletedSuffix) == 0) {
+        // The suffix is the kernel's only when the file the process runs
+        // has no name left; a file really named "... (deleted)" keeps it.
+        struct stat executable;
+        if (stat(proc_path, &executable) == 0 && executable.st_nlink == 0) {
+            path.resize(path.size() - suffix);
+        }
+    }
+    return path;
 }
 
 std::string GetQuorvaneApplicationId(int pid) {

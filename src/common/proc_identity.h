@@ -10,8 +10,11 @@
 // Target of /proc/<pid>/exe, at most 4095 bytes (a longer target is cut).
 // Empty when the link cannot be read (no such process, a kernel thread, no
 // permission); that failure is logged at LOG_ERR as
-// "readlink error exePath = /proc/<pid>/exe!". A process whose executable was
-// deleted reads as its old path followed by " (deleted)".
+// "readlink error exePath = /proc/<pid>/exe!". A process whose executable
+// file was removed or replaced since it started (a package upgrade renames
+// the new file over the old one) reads as the path it was started from: the
+// kernel's " (deleted)" suffix is dropped when the running file has no name
+// left. A file that really is named "... (deleted)" keeps its name.
 std::string GetPidExePath(int pid);
 
 // Application id of the process's systemd unit, read from /proc/<pid>/cgroup:

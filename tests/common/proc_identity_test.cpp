@@ -2,6 +2,7 @@
 // cgroup file (fed from fixtures, since a test cannot choose its own unit).
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +15,15 @@
 #include "common/proc_identity.h"
 #include "common/proc_identity_internal.h"
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using zelk::testing::LogCapture;
 using zelk::testing::LogLine;
+using zelk::testing::ReadFile;
+using zelk::testing::ScratchDir;
+using zelk::testing::WriteFile;
 
 std::string Fixture(const std::string& name) {
     return std::string(ZELK_TEST_SOURCE_DIR) + "/common/fixtures/cgroup/" + name;
@@ -120,6 +125,61 @@ TEST(ExePath, ChildInKnownExecutable) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
+
+// What happens to the file a process was started from while it runs.
+struct ExecutableChange {
+    const char* name;
+    const char* file_name;
+    bool remove;
+    bool replace;  // a new file under the same name, as a package upgrade leaves it
+};
+
+void PrintTo(const ExecutableChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedExecutable : public ::testing::TestWithParam<ExecutableChange> {};
+
+// The process still counts as the program started from that path; a file
+// that is really named like a deleted one keeps its whole name.
+TEST_P(ChangedExecutable, ReadsAsThePathItWasStartedFrom) {
+    const ExecutableChange& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.At(c.file_name);
+    const std::string program = ReadFile("/bin/sleep");
+    ASSERT_FALSE(program.empty());
+    WriteFile(path, program);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(path.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    for (int i = 0; i < 500 && seen != path; ++i) {
+        seen = GetPidExePath(child);
+        usleep(2000);
+    }
+    EXPECT_EQ(seen, path);
+    if (c.remove) {
+        EXPECT_EQ(unlink(path.c_str()), 0);
+    }
+    if (c.replace) WriteFile(path, program);
+    EXPECT_EQ(GetPidExePath(child), path);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedExecutable,
+    ::testing::Values(ExecutableChange{"Removed", "tool", true, false},
+                      ExecutableChange{"RemovedAndReplaced", "tool", true, true},
+                      ExecutableChange{"NamedLikeDeleted", "tool (deleted)", false, false},
+                      ExecutableChange{"NamedLikeDeletedAndRemoved", "tool (deleted)", true, false}),
+    [](const ::testing::TestParamInfo<ExecutableChange>& info) {
+        return std::string(info.param.name);
+    });
 
 // The pid of a process that has ended and been reaped.
 pid_t VanishedPid() {

@@ -1,8 +1,10 @@
 // The process-information daemon, run as a real process of the test on
 // "/tmp/.zelk.dom" in the private namespace.
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include "support/child_program.h"
 #include "support/fake_pid_info_daemon.h"
 #include "support/scratch_dir.h"
+#include "zelk_ac_version.h"
 
 namespace {
 
@@ -375,6 +379,69 @@ TEST_F(PidInfoDaemon, BogusRequestsDoNotFloodTheLog) {
     EXPECT_EQ(log, expected);
 }
 
+// A process that another process traces could be made to do anything by
+// its tracer: it gets no identity, and the daemon logs why. Once the tracer
+// is gone, it is known again.
+TEST_F(PidInfoDaemon, TracedProcessGetsNoIdentity) {
+    Processes processes;
+    ASSERT_TRUE(processes.Ready());
+    const pid_t sleeper = processes.child(0);
+    auto daemon = StartDaemon({"--log-stderr"});
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+
+    int attached[2];
+    ASSERT_EQ(pipe(attached), 0);
+    pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        if (ptrace(PTRACE_SEIZE, sleeper, nullptr, nullptr) != 0 || write(attached[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(attached[1]);
+    char byte;
+    ASSERT_EQ(read(attached[0], &byte, 1), 1);
+    close(attached[0]);
+
+    std::string exe = "unchanged", id = "unchanged";
+    ASSERT_EQ(get_pid_info(sleeper, exe, id), 0);
+    EXPECT_EQ(exe, "");
+    EXPECT_EQ(id, "");
+    kill(tracer, SIGKILL);
+    waitpid(tracer, nullptr, 0);
+    ASSERT_EQ(get_pid_info(sleeper, exe, id), 0);
+    EXPECT_EQ(exe, processes.executable(sleeper));
+
+    EXPECT_EQ(daemon->Terminate(), 0);
+    EXPECT_EQ(daemon->ErrorOutput(), "process " + std::to_string(sleeper) + " is traced by process " +
+                                         std::to_string(tracer) + "; answered with no identity\n");
+}
+
+// A package upgrade replaces the executable of a running program: the
+// program keeps the path it was started from.
+TEST_F(PidInfoDaemon, ProgramKeepsItsPathWhenItsExecutableIsReplaced) {
+    ScratchDir dir;
+    const std::string tool = dir.At("tool");
+    const std::string program = ReadFile("/bin/sleep");
+    WriteFile(tool, program);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    ChildProgram running({tool, "30"});
+    ASSERT_TRUE(running.started());
+    for (int i = 0; i < 500 && GetPidExePath(running.pid()) != tool; ++i) usleep(2000);
+    ASSERT_EQ(GetPidExePath(running.pid()), tool);
+    ASSERT_EQ(unlink(tool.c_str()), 0);
+    WriteFile(tool, program);
+
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    std::string exe, id;
+    ASSERT_EQ(get_pid_info(running.pid(), exe, id), 0);
+    EXPECT_EQ(exe, tool);
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+}
+
 TEST_F(PidInfoDaemon, SigtermRemovesTheSocketItCreated) {
     auto daemon = StartDaemon();
     ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
@@ -385,30 +452,107 @@ TEST_F(PidInfoDaemon, SigtermRemovesTheSocketItCreated) {
     EXPECT_NE(lstat(kSocketPath, &st), 0);
 }
 
-TEST_F(PidInfoDaemon, ReplacesSocketNoOneAnswers) {
-    {
-        int stale = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, kSocketPath);
-        ASSERT_EQ(bind(stale, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-        close(stale);
-    }
-    auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
-    std::string exe, id;
-    ASSERT_EQ(get_pid_info(getpid(), exe, id), 0);
-    EXPECT_EQ(exe, GetPidExePath(getpid()));
-    EXPECT_EQ(daemon->Terminate(), 0);
+// The daemon's own socket at the path: a socket owned by root with mode
+// 0666 that is not the file numbered other (what lay there before).
+bool DaemonSocketAtPath(ino_t other = 0) {
+    struct stat st;
+    return lstat(kSocketPath, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & 07777) == 0666 && st.st_ino != other;
 }
 
-// What lies at the socket path before start-up, and what must stay of it.
+ino_t InodeAtPath() {
+    struct stat st;
+    return lstat(kSocketPath, &st) == 0 ? st.st_ino : 0;
+}
+
+// A fresh library query reaches the real daemon.
+bool AnsweredByDaemon() {
+    zelk::testing::ResetLibraryConnection();
+    std::string exe, id;
+    return get_pid_info(getpid(), exe, id) == 0 && exe == GetPidExePath(getpid());
+}
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Folders the daemon moved out of its way: /tmp/.zelk.dom.<random>.
+int MovedFolders() {
+    int count = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> tmp(opendir("/tmp"), closedir);
+    while (struct dirent* entry = tmp ? readdir(tmp.get()) : nullptr) {
+        if (std::strncmp(entry->d_name, ".zelk.dom.", 10) == 0 && entry->d_type == DT_DIR) ++count;
+    }
+    return count;
+}
+
+void RemoveMovedFolders() {
+    std::unique_ptr<DIR, int (*)(DIR*)> tmp(opendir("/tmp"), closedir);
+    std::vector<std::string> moved;
+    while (struct dirent* entry = tmp ? readdir(tmp.get()) : nullptr) {
+        if (std::strncmp(entry->d_name, ".zelk.dom.", 10) == 0) moved.push_back(entry->d_name);
+    }
+    for (const std::string& name : moved) zelk::testing::RemoveTree("/tmp/" + name);
+}
+
+// A process of another user that binds a socket at the path and listens on
+// it until the object goes away.
+class Squatter {
+public:
+    Squatter() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, kSocketPath);
+            if (setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0 ||
+                bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+                listen(fd, 16) != 0 || write(ready[1], "x", 1) != 1) {
+                _exit(1);
+            }
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte;
+        listening_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~Squatter() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool listening() const { return listening_; }
+
+private:
+    pid_t pid_ = -1;
+    bool listening_ = false;
+};
+
+std::unique_ptr<Squatter> g_squatter;
+std::unique_ptr<zelk::testing::FakePidInfoDaemon> g_other_daemon;
+
+// What someone leaves at the socket path, before start-up or while the
+// daemon runs (after a /tmp clean-up removed its socket).
 struct Obstacle {
     const char* name;
     void (*make)();
-    const char* message;
+    bool folder;
 };
 
+void MakeNothing() {}
 void MakeRegularFile() {
     std::ofstream(kSocketPath) << "keep me";
     chmod(kSocketPath, 0600);
@@ -423,62 +567,122 @@ void MakeSymlinkToFile() {
 }
 void MakeDirectory() {
     mkdir(kSocketPath, 0700);
+    std::ofstream(std::string(kSocketPath) + "/inside") << "keep me";
 }
-
-class StartUp : public PidInfoDaemon, public ::testing::WithParamInterface<Obstacle> {
-protected:
-    void TearDown() override {
-        unlink(kSocketPath);
-        rmdir(kSocketPath);
-        unlink("/tmp/zelk-target");
-        PidInfoDaemon::TearDown();
-    }
-};
+void MakeStaleSocket() {
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, kSocketPath);
+    bind(stale, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    close(stale);
+}
+void MakeLiveSocketOfAnotherUser() {
+    g_squatter = std::make_unique<Squatter>();
+    ASSERT_TRUE(g_squatter->listening());
+}
 
 void PrintTo(const Obstacle& o, std::ostream* os) {
     *os << o.name;
 }
 
-TEST_P(StartUp, RefusesWhatItDidNotCreate) {
+class Squatting : public PidInfoDaemon, public ::testing::WithParamInterface<Obstacle> {
+protected:
+    void TearDown() override {
+        g_squatter.reset();
+        g_other_daemon.reset();
+        unlink(kSocketPath);
+        RemoveMovedFolders();
+        unlink("/tmp/zelk-target");
+        PidInfoDaemon::TearDown();
+    }
+
+    // A symbolic link's target is never touched; a folder is kept, moved
+    // aside with what it holds.
+    void ExpectObstacleKept(bool had_target) {
+        struct stat target;
+        EXPECT_EQ(lstat("/tmp/zelk-target", &target) == 0, had_target);
+        if (had_target) {
+            EXPECT_EQ(target.st_mode & 07777, 0600u);
+            EXPECT_EQ(ReadFile("/tmp/zelk-target"), "keep me");
+        }
+        EXPECT_EQ(MovedFolders(), GetParam().folder ? 1 : 0);
+    }
+};
+
+TEST_P(Squatting, BeforeStartUpTheDaemonTakesThePath) {
     GetParam().make();
-    struct stat before;
-    ASSERT_EQ(lstat(kSocketPath, &before), 0);
-    struct stat target_before = {};
-    bool had_target = stat("/tmp/zelk-target", &target_before) == 0;
+    const ino_t squatted = InodeAtPath();
+    const bool had_target = access("/tmp/zelk-target", F_OK) == 0;
 
     auto daemon = StartDaemon();
-    EXPECT_EQ(daemon->Wait(), 1);
-    EXPECT_NE(daemon->ErrorOutput().find(GetParam().message), std::string::npos)
+    ASSERT_TRUE(Eventually([&] { return DaemonSocketAtPath(squatted); }))
         << daemon->ErrorOutput();
+    EXPECT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
+    ExpectObstacleKept(had_target);
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+    struct stat st;
+    EXPECT_NE(lstat(kSocketPath, &st), 0);
+}
 
-    struct stat after;
-    ASSERT_EQ(lstat(kSocketPath, &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    struct stat target_after = {};
-    EXPECT_EQ(stat("/tmp/zelk-target", &target_after) == 0, had_target);
-    EXPECT_EQ(target_after.st_mode, target_before.st_mode);
+// The socket removed while the daemon runs (as a /tmp clean-up does), and
+// something else put there: the daemon puts its socket back.
+TEST_P(Squatting, WhileRunningTheDaemonPutsItsSocketBack) {
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    const ino_t first = InodeAtPath();
+    ASSERT_EQ(unlink(kSocketPath), 0);
+    GetParam().make();
+    const ino_t squatted = InodeAtPath();
+    const bool had_target = access("/tmp/zelk-target", F_OK) == 0;
+
+    ASSERT_TRUE(Eventually([&] { return DaemonSocketAtPath(squatted) && InodeAtPath() != first; }))
+        << daemon->ErrorOutput();
+    EXPECT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
+    ExpectObstacleKept(had_target);
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Obstacles, StartUp,
-    ::testing::Values(Obstacle{"RegularFile", MakeRegularFile, "is a regular file"},
-                      Obstacle{"SymlinkToMissing", MakeSymlinkToMissing, "is a symbolic link"},
-                      Obstacle{"SymlinkToFile", MakeSymlinkToFile, "is a symbolic link"},
-                      Obstacle{"Directory", MakeDirectory, "is a directory"}),
+    Obstacles, Squatting,
+    ::testing::Values(Obstacle{"Nothing", MakeNothing, false},
+                      Obstacle{"RegularFile", MakeRegularFile, false},
+                      Obstacle{"SymlinkToMissing", MakeSymlinkToMissing, false},
+                      Obstacle{"SymlinkToFile", MakeSymlinkToFile, false},
+                      Obstacle{"Directory", MakeDirectory, true},
+                      Obstacle{"StaleSocket", MakeStaleSocket, false},
+                      Obstacle{"LiveSocketOfAnotherUser", MakeLiveSocketOfAnotherUser, false}),
     [](const ::testing::TestParamInfo<Obstacle>& info) { return std::string(info.param.name); });
 
-TEST_F(PidInfoDaemon, RefusesSocketSomeoneServes) {
-    zelk::testing::FakePidInfoDaemon other(
-        zelk::testing::FakePidInfoDaemon::FromTable({{1, {"/fake", ""}}}));
-    ASSERT_TRUE(other.listening());
+// Clients believe any daemon running as root; one that took the path is
+// left alone, not fought over.
+TEST_F(PidInfoDaemon, LeavesThePathToAnotherDaemonRunningAsRoot) {
     auto daemon = StartDaemon();
-    EXPECT_EQ(daemon->Wait(), 1);
-    EXPECT_NE(daemon->ErrorOutput().find("another process listens"), std::string::npos)
-        << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_EQ(unlink(kSocketPath), 0);
+    zelk::testing::FakePidInfoDaemon other(
+        zelk::testing::FakePidInfoDaemon::FromTable({{getpid(), {"/fake", ""}}}));
+    ASSERT_TRUE(other.listening());
+    const ino_t others = InodeAtPath();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(InodeAtPath(), others);
     std::string exe, id;
-    ASSERT_EQ(get_pid_info(1, exe, id), 0);
+    ASSERT_EQ(get_pid_info(getpid(), exe, id), 0);
     EXPECT_EQ(exe, "/fake");
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+    EXPECT_EQ(InodeAtPath(), others);
+}
+
+// Started while another daemon serves the path, it takes the path over.
+TEST_F(PidInfoDaemon, TakesThePathFromAnotherDaemon) {
+    zelk::testing::FakePidInfoDaemon other(
+        zelk::testing::FakePidInfoDaemon::FromTable({{getpid(), {"/fake", ""}}}));
+    ASSERT_TRUE(other.listening());
+    const ino_t others = InodeAtPath();
+    auto daemon = StartDaemon();
+    ASSERT_TRUE(Eventually([&] { return DaemonSocketAtPath(others); })) << daemon->ErrorOutput();
+    EXPECT_TRUE(AnsweredByDaemon());
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
 }
 
 // Copies file into dir as mode 0755 and returns the copy's path.
@@ -532,6 +736,38 @@ TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
     struct stat st;
     EXPECT_EQ(lstat(kSocketPath, &st), 0);
     EXPECT_NE(lstat("/tmp/unused.sock", &st), 0);
+}
+
+// Its path removed, an activated daemon puts a socket of its own there.
+TEST_F(PidInfoDaemon, PutsAnActivatedSocketBackWhenRemoved) {
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, kSocketPath);
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    SpawnOptions activated;
+    activated.activated_fd = listener;
+    auto daemon = StartDaemon({}, activated);
+    close(listener);
+    ASSERT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
+
+    ASSERT_EQ(unlink(kSocketPath), 0);
+    ASSERT_TRUE(Eventually([] { return DaemonSocketAtPath(); })) << daemon->ErrorOutput();
+    EXPECT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
+    EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
+}
+
+TEST_F(PidInfoDaemon, PrintsItsVersion) {
+    ScratchDir out;
+    SpawnOptions options;
+    options.output_file = out.At("version");
+    auto daemon = StartDaemon({"--version"}, options);
+    EXPECT_EQ(daemon->Wait(), 0);
+    EXPECT_EQ(ReadFile(out.At("version")),
+              "zelk-pidinfod " + std::to_string(ZELK_AC_VERSION_MAJOR) + "." +
+                  std::to_string(ZELK_AC_VERSION_MINOR) + "." +
+                  std::to_string(ZELK_AC_VERSION_PATCH) + "\n");
 }
 
 TEST_F(PidInfoDaemon, OtherSocketPathOption) {

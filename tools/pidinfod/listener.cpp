@@ -2,25 +2,31 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <syslog.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/log.h"
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace zelk::pidinfod {
 namespace {
 
 constexpr int kActivatedFd = 3;  // SD_LISTEN_FDS_START
-
-std::string Describe(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    return "not a socket";
-}
+constexpr int kAttempts = 5;
+constexpr size_t kRandomBytes = 6;
+// "." and two hex digits per random byte, after the path.
+constexpr size_t kTemporarySuffix = 1 + 2 * kRandomBytes;
 
 bool MakeAddress(const std::string& path, struct sockaddr_un& ret_address) {
     if (path.empty() || path.size() >= sizeof ret_address.sun_path) return false;
@@ -30,56 +36,48 @@ bool MakeAddress(const std::string& path, struct sockaddr_un& ret_address) {
     return true;
 }
 
-// True when a process accepts connections on the socket at address (also
-// when its backlog is full); false when no one listens.
-bool SocketIsAnswered(const struct sockaddr_un& address) {
+std::string ErrorText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// A name next to path that no one can guess: path, a dot, 12 hex digits.
+bool TemporaryName(const std::string& path, std::string& ret_name) {
+    unsigned char bytes[kRandomBytes];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+    std::string name = path + ".";
+    for (unsigned char byte : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        name += hex;
+    }
+    ret_name.swap(name);
+    return true;
+}
+
+// True when a process accepts connections on the socket at path (also when
+// its backlog is full); false when no one listens.
+bool SocketIsAnswered(const std::string& path) {
+    struct sockaddr_un address;
+    if (!MakeAddress(path, address)) return false;
     OwnedFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe.valid()) return true;  // cannot tell: assume it is alive
     if (connect(probe.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
         return true;
     }
-    return errno != ECONNREFUSED;
+    return errno != ECONNREFUSED && errno != ENOENT;
 }
 
-std::string ErrorText(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
+enum class Attempt { kDone, kRetry, kFailed };
 
-}  // namespace
-
-bool BindListener(const std::string& path, Listener& ret_listener, std::string& ret_error) {
+// One try of BindListener under the name temporary.
+Attempt PlaceSocket(const std::string& path, const std::string& temporary,
+                    Listener& ret_listener, std::string& ret_error) {
     struct sockaddr_un address;
-    if (!MakeAddress(path, address)) {
-        ret_error = "socket path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
-                    " bytes: " + path;
-        return false;
-    }
-    struct stat existing;
-    if (lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            ret_error = path + " exists and is " + Describe(existing.st_mode) +
-                        "; refusing to start (remove it if it is not needed)";
-            return false;
-        }
-        if (SocketIsAnswered(address)) {
-            ret_error = "another process listens on " + path + "; refusing to start";
-            return false;
-        }
-        // Left over from a daemon that died. unlink removes the name only,
-        // whatever may have replaced it since.
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            ret_error = ErrorText("cannot remove stale socket", path);
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        ret_error = ErrorText("cannot inspect", path);
-        return false;
-    }
-
+    MakeAddress(temporary, address);
     OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) {
         ret_error = ErrorText("cannot create socket for", path);
-        return false;
+        return Attempt::kFailed;
     }
     // The mode comes from the umask at bind time: the file is born 0666, so
     // no chmod ever touches a path that something else may have taken.
@@ -89,25 +87,63 @@ bool BindListener(const std::string& path, Listener& ret_listener, std::string& 
     umask(old_mask);
     if (bound != 0) {
         errno = bind_errno;
-        ret_error = ErrorText("cannot bind", path);
-        return false;
+        ret_error = ErrorText("cannot bind", temporary);
+        return bind_errno == EADDRINUSE ? Attempt::kRetry : Attempt::kFailed;
     }
     struct stat created;
-    if (lstat(path.c_str(), &created) != 0 || !S_ISSOCK(created.st_mode)) {
-        ret_error = ErrorText("socket vanished after bind:", path);
-        return false;
+    if (lstat(temporary.c_str(), &created) != 0 || !S_ISSOCK(created.st_mode)) {
+        ret_error = "socket vanished after bind: " + temporary;
+        return Attempt::kRetry;
     }
     if (listen(fd.get(), SOMAXCONN) != 0) {
-        ret_error = ErrorText("cannot listen on", path);
-        unlink(path.c_str());
-        return false;
+        ret_error = ErrorText("cannot listen on", temporary);
+        unlink(temporary.c_str());
+        return Attempt::kFailed;
+    }
+    // rename replaces whatever name is at path in one step and follows no
+    // symbolic link; it cannot replace a folder, which is swapped instead.
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        bool folder = errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST;
+        if (!folder || renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
+                                 RENAME_EXCHANGE) != 0) {
+            ret_error = ErrorText("cannot move the socket to", path);
+            unlink(temporary.c_str());
+            return Attempt::kRetry;
+        }
+        zelk::LogMessage(LOG_WARNING, "moved the folder that was at %s to %s", path.c_str(),
+                         temporary.c_str());
     }
     ret_listener.fd = std::move(fd);
     ret_listener.path = path;
     ret_listener.created = true;
     ret_listener.device = created.st_dev;
     ret_listener.inode = created.st_ino;
-    return true;
+    return Attempt::kDone;
+}
+
+}  // namespace
+
+bool BindListener(const std::string& path, Listener& ret_listener, std::string& ret_error) {
+    struct sockaddr_un address;
+    if (path.empty() || path.size() + kTemporarySuffix >= sizeof address.sun_path) {
+        ret_error = "socket path must have 1 to " +
+                    std::to_string(sizeof address.sun_path - 1 - kTemporarySuffix) +
+                    " bytes: " + path;
+        return false;
+    }
+    std::string error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string temporary;
+        if (!TemporaryName(path, temporary)) {
+            error = ErrorText("no random name for a socket next to", path);
+            break;
+        }
+        Attempt result = PlaceSocket(path, temporary, ret_listener, error);
+        if (result == Attempt::kDone) return true;
+        if (result == Attempt::kFailed) break;
+    }
+    ret_error = error;
+    return false;
 }
 
 int TakeActivatedListener(Listener& ret_listener, std::string& ret_error) {
@@ -147,7 +183,35 @@ int TakeActivatedListener(Listener& ret_listener, std::string& ret_error) {
     ret_listener.fd.reset(kActivatedFd);
     ret_listener.path.clear();
     ret_listener.created = false;
+    // A socket with a name in the file system (not an abstract one) is
+    // watched at its path; it is taken for the passed one when it is a
+    // socket owned by root.
+    const size_t name_length = address_length > offsetof(struct sockaddr_un, sun_path)
+                                   ? address_length - offsetof(struct sockaddr_un, sun_path)
+                                   : 0;
+    if (name_length > 0 && address.sun_path[0] != '\0') {
+        ret_listener.path.assign(address.sun_path, strnlen(address.sun_path, name_length));
+        struct stat named;
+        if (lstat(ret_listener.path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode) &&
+            named.st_uid == 0) {
+            ret_listener.device = named.st_dev;
+            ret_listener.inode = named.st_ino;
+        }
+    }
     return 1;
+}
+
+PathState CheckListenerPath(const Listener& listener) {
+    struct stat current;
+    if (lstat(listener.path.c_str(), &current) != 0) return PathState::kLost;
+    if (listener.inode != 0 && current.st_dev == listener.device &&
+        current.st_ino == listener.inode) {
+        return PathState::kIntact;
+    }
+    if (S_ISSOCK(current.st_mode) && current.st_uid == 0 && SocketIsAnswered(listener.path)) {
+        return PathState::kOtherRootSocket;
+    }
+    return PathState::kLost;
 }
 
 void RemoveListenerPath(const Listener& listener) {

@@ -13,6 +13,7 @@
 #include "listener.h"
 #include "log_limit.h"
 #include "server.h"
+#include "zelk_ac_version.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ constexpr char kDefaultSocketPath[] = "/tmp/.zelk.dom";
 
 void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: %s [--socket PATH] [--log-stderr]\n"
+                 "usage: %s [--socket PATH] [--log-stderr] [--version]\n"
                  "Answers process-identity queries of the zelk-ac library.\n"
                  "  --socket PATH  listen at PATH instead of %s\n"
                  "  --log-stderr   log to standard error instead of the system log\n"
+                 "  --version      print the version and exit\n"
                  "Started by systemd with socket activation, it serves the passed socket.\n",
                  kProgram, kDefaultSocketPath);
 }
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
             socket_path = argv[++i];
         } else if (std::strcmp(argv[i], "--log-stderr") == 0) {
             log_to_stderr = true;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %d.%d.%d\n", kProgram, ZELK_AC_VERSION_MAJOR, ZELK_AC_VERSION_MINOR,
+                        ZELK_AC_VERSION_PATCH);
+            return 0;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage(stdout);
             return 0;

@@ -1,13 +1,38 @@
 // The daemon's event loop: one thread, epoll over the listening socket, a
 // signal descriptor and every client connection.
+//
+// Fairness. Work goes in turns. In a turn each connection with a request
+// read gets at most one answer, and the connections of one user get at most
+// kAnswersPerUserTurn answers, taken round-robin; users take their turns
+// round-robin too. Each connection reads at most Connection::kReadAhead
+// requests ahead, and only once its earlier ones are answered. So a client's
+// request waits for at most one answer per other connection of its own user
+// and kAnswersPerUserTurn per other busy user, however many requests the
+// others pipeline.
+//
+// Connections. A user (uid) may hold kConnectionsPerUser connections, and
+// all together no more than the descriptor limit allows. A connection beyond
+// either bound is still taken, and one of the user over its share (beyond
+// the total: of the user holding the most) is closed instead: the least
+// recently active of those idle (nothing unanswered) and quiet for kQuietMs,
+// else the least recently active of those older than kQuietMs, else the
+// least recently active. No client can thus lock another out, not even one of
+// its own user. Closing is graceful: the daemon first stops the client's
+// sending side and answers a request that got in before, so a client sees
+// either its answer or a failed send, after which it reconnects; a
+// connection just made is not closed before it could send its request.
 #ifndef ZELK_PIDINFOD_SERVER_H
 #define ZELK_PIDINFOD_SERVER_H
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "connection.h"
 #include "listener.h"
@@ -17,10 +42,17 @@ namespace zelk::pidinfod {
 
 class Server {
 public:
-    // Connections one user may hold at once, so that one local user cannot
-    // take every descriptor the daemon has and lock the bus broker out.
-    static constexpr size_t kMaxConnectionsPerUser = 256;
+    // Only the bus brokers and the admin tool connect, one connection each;
+    // a user's share bounds how many others a client of that user can wait
+    // behind.
+    static constexpr size_t kConnectionsPerUser = 64;
+    static constexpr size_t kAnswersPerUserTurn = 8;
+    static constexpr int64_t kQuietMs = 100;
+    // How often the socket path is checked while the daemon serves.
+    static constexpr int kPathCheckMs = 1000;
 
+    // Serves listener; when the listener has a path, puts a new socket there
+    // whenever its own is removed or replaced (and swaps listener's content).
     Server(Listener& listener, ReplyFunction reply);
 
     // Blocks SIGTERM, SIGINT and SIGHUP and sets up epoll. Returns false with
@@ -32,12 +64,32 @@ public:
     bool Run(std::string& ret_error);
 
 private:
-    bool Watch(int fd, uint32_t events);
+    struct Client {
+        std::unique_ptr<Connection> connection;
+        uint32_t interest = 0;   // the events epoll watches for it
+        bool queued = false;     // in its user's queue of answers to give
+        std::list<uint64_t>::iterator activity;
+        int64_t admitted_ms = 0;
+        int64_t active_ms = 0;   // when a request last came in, or admitted_ms
+    };
+    struct User {
+        std::list<uint64_t> activity;  // its connections, least recently active first
+        std::deque<uint64_t> queue;    // connections with a request to answer, in turn order
+        bool queued = false;           // in the queue of users
+    };
+
+    bool Watch(int fd, uint32_t events, uint64_t id);
     void AcceptClients();
     void Admit(OwnedFd client);
-    void Serve(int fd);
-    void Drop(int fd);
+    void Evict(uid_t uid);
+    void Retire(uint64_t id);
+    void HandleEvents(uint64_t id, uint32_t events);
+    void Settle(uint64_t id);
+    void Turn();
+    void Drop(uint64_t id);
     void PauseListener(bool paused);
+    void CheckPath();
+    int MillisecondsToPathCheck() const;
 
     Listener& listener_;
     ReplyFunction reply_;
@@ -45,8 +97,11 @@ private:
     OwnedFd signals_;
     size_t max_connections_ = 0;
     bool listener_paused_ = false;
-    std::map<int, std::unique_ptr<Connection>> connections_;
-    std::map<uid_t, size_t> per_user_;
+    uint64_t next_id_;
+    int64_t next_path_check_ms_ = 0;
+    std::unordered_map<uint64_t, Client> clients_;
+    std::map<uid_t, User> users_;
+    std::deque<uid_t> user_queue_;  // users with answers to give, in turn order
 };
 
 }  // namespace zelk::pidinfod
