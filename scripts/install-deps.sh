@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-dev
     libcli11-dev libsystemd-dev dbus-daemon dbus-bin
     scdoc groff-base
+    debhelper dpkg-dev fakeroot lintian
     systemd strace
 )
 
