@@ -157,7 +157,9 @@ allowed_system_calls() {
 }
 
 echo "== the system calls of the daemon at work pass SystemCallFilter"
-if command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
+if [ "${ZELK_SANITIZED:-0}" = 1 ]; then
+    echo "a sanitizer build: the system-call filter is checked in the regular build only"
+elif command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
     grep -q '^SystemCallFilter=' "$unit"; then
     strace -f -qq -o "$scratch/trace" "$scratch/zelk-pidinfod" --log-stderr \
         2>>"$scratch/daemon.log" &
