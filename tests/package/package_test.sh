@@ -41,7 +41,7 @@ done
 
 echo "== lintian"
 # Tags of every severity are listed; only errors fail the stage.
-lintian --fail-on error --info --display-level '>=pedantic' \
+lintian --fail-on error --display-info --pedantic \
     "$work/zelk-ac_${version}_${arch}.changes" || fail "lintian reports errors"
 
 echo "== package contents"
