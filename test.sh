@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds and runs every test stage; CI runs exactly this.
 #
-#   ./test.sh [normal] [sanitize] [fuzz]     (default: all three)
+#   ./test.sh [normal] [sanitize] [fuzz] [package]     (default: all four)
 #
 #   normal    tests of the regular build (build/)
 #   sanitize  the same tests built with AddressSanitizer and
@@ -9,6 +9,9 @@
 #   fuzz      the libFuzzer targets built with clang, each run briefly over its
 #             seed corpus (build-fuzz/); ZELK_FUZZ_SECONDS sets the time per
 #             target (default 20)
+#   package   the Debian packages built from a copy of the tree, checked
+#             with lintian, unpacked into a scratch root and used from there
+#             (tests/package/package_test.sh)
 #
 # Tests that need the fixed configuration roots run as root in a private
 # mount namespace (tests/run-in-namespace.sh); without root they are skipped.
@@ -16,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(normal sanitize fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(normal sanitize fuzz package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh
@@ -41,7 +44,8 @@ for stage in "${stages[@]}"; do
                 -DZELK_FUZZ=ON
             cmake --build build-fuzz
             fuzz/run-smoke.sh build-fuzz "${ZELK_FUZZ_SECONDS:-20}" ;;
-        *) echo "test.sh: unknown stage '$stage' (normal, sanitize, fuzz)" >&2; exit 2 ;;
+        package) tests/package/package_test.sh ;;
+        *) echo "test.sh: unknown stage '$stage' (normal, sanitize, fuzz, package)" >&2; exit 2 ;;
     esac
 done
 echo "==== all stages passed: ${stages[*]}"

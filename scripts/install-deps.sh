@@ -8,6 +8,9 @@ packages=(
     nlohmann-json3-dev libre2-dev libgtest-dev libbenchmark-dev
     clang libclang-rt-dev
     libcli11-dev libsystemd-dev dbus-daemon dbus-bin
+    scdoc groff-base
+    debhelper dpkg-dev fakeroot lintian
+    systemd strace
 )
 
 missing=()

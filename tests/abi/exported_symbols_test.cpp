@@ -1,12 +1,15 @@
-// Reads the shared library's dynamic symbol table and soname. Every file in
-// the symbols folder lists names, one per line: a plain name must be defined
-// and exported, a name after "!" must not be; "#" starts a comment.
+// Reads the shared library's dynamic symbol table and soname and compares the
+// table with the lists in the symbols folder: nothing missing, nothing extra,
+// every symbol under the version node. Each list names symbols one per line:
+// a plain name must be defined and exported, a name after "!" must not be;
+// "#" starts a comment.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,18 +30,38 @@ std::string RunCommand(const std::string& command) {
     return output;
 }
 
-std::set<std::string> ExportedSymbols() {
-    std::set<std::string> names;
-    std::string table = RunCommand("nm -D --defined-only '" + g_library + "'");
+constexpr char kVersionNode[] = "ZELK_AC_1";
+
+// Defined dynamic symbols, name to version suffix ("@@NODE" for the default
+// version, "" when unversioned). The version node itself appears as an
+// absolute symbol of its own name.
+std::map<std::string, std::string> VersionedSymbols() {
+    std::map<std::string, std::string> names;
+    std::string table =
+        RunCommand("nm -D --defined-only --with-symbol-versions '" + g_library + "'");
     size_t start = 0;
     while (start < table.size()) {
         size_t end = table.find('\n', start);
         if (end == std::string::npos) end = table.size();
         std::string line = table.substr(start, end - start);
-        size_t space = line.rfind(' ');
-        if (space != std::string::npos) names.insert(line.substr(space + 1));
         start = end + 1;
+        size_t space = line.rfind(' ');
+        if (space == std::string::npos) continue;
+        std::string symbol = line.substr(space + 1);
+        std::string version;
+        size_t at = symbol.find('@');
+        if (at != std::string::npos) {
+            version = symbol.substr(at);
+            symbol.erase(at);
+        }
+        names[symbol] = version;
     }
+    return names;
+}
+
+std::set<std::string> ExportedSymbols() {
+    std::set<std::string> names;
+    for (const auto& [name, version] : VersionedSymbols()) names.insert(name);
     return names;
 }
 
@@ -87,6 +110,24 @@ TEST(ExportedSymbols, MatchTheListedInterface) {
         EXPECT_EQ(exported.count(e.name) == 1, e.exported)
             << e.name << " (" << e.file << ") should " << (e.exported ? "" : "not ")
             << "be exported";
+    }
+}
+
+TEST(ExportedSymbols, NothingBeyondTheListedInterface) {
+    std::set<std::string> listed = {kVersionNode};
+    for (const auto& e : Expectations()) {
+        if (e.exported) listed.insert(e.name);
+    }
+    for (const auto& name : ExportedSymbols()) {
+        EXPECT_EQ(listed.count(name), 1u) << name << " is exported but listed nowhere";
+    }
+}
+
+TEST(ExportedSymbols, AllCarryTheVersionNode) {
+    // "@@" marks the default version: programs linked now bind to it.
+    for (const auto& [name, version] : VersionedSymbols()) {
+        if (name == kVersionNode) continue;
+        EXPECT_EQ(version, std::string("@@") + kVersionNode) << name;
     }
 }
 

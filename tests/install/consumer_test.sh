@@ -1,6 +1,7 @@
 #!/bin/bash
-# Installs the built library into a temporary prefix and builds a small C
-# program against it twice: through pkg-config and through find_package.
+# Installs the built library, stripped, into a temporary prefix and builds a
+# small C program against it twice: through pkg-config and through
+# find_package.
 #
 #   consumer_test.sh BUILD_DIR CONSUMER_SOURCE_DIR C_COMPILER [EXTRA_FLAGS]
 #
@@ -16,7 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+cmake --install "$build_dir" --prefix "$prefix" --strip >"$work/install.log"
 
 pc_file=$(find "$prefix" -name zelk-ac.pc -print -quit)
 [ -n "$pc_file" ] || { echo "zelk-ac.pc was not installed" >&2; exit 1; }
@@ -24,8 +25,17 @@ libdir=$(dirname "$(dirname "$pc_file")")
 [ -L "$libdir/libzelk-ac.so" ] || { echo "link name libzelk-ac.so missing" >&2; exit 1; }
 [ -e "$libdir/libzelk-ac.so.1" ] || { echo "libzelk-ac.so.1 missing" >&2; exit 1; }
 [ -f "$prefix/include/zelk_ac.h" ] || { echo "public header missing" >&2; exit 1; }
+# Stripped of its debugging information and symbol table, not of its
+# dynamic symbols.
+sections=$(readelf -S "$libdir/libzelk-ac.so.1")
+if grep -qE '\.debug_info|\.symtab' <<<"$sections"; then
+    echo "installed library is not stripped" >&2; exit 1
+fi
+dynamic_symbols=$(nm -D --defined-only --with-symbol-versions "$libdir/libzelk-ac.so.1")
+grep -q ' T ZelkAcDBusCheckAuth@@ZELK_AC_1$' <<<"$dynamic_symbols" ||
+    { echo "installed library lost its interface" >&2; exit 1; }
 if [ -e "$build_dir/tools/zelk-ac/zelk-ac" ]; then
-    # The admin tool finds the library next to it, without LD_LIBRARY_PATH.
+    # The admin tool runs from the prefix as installed.
     [ -x "$prefix/bin/zelk-ac" ] || { echo "zelk-ac was not installed" >&2; exit 1; }
     "$prefix/bin/zelk-ac" --help >/dev/null || { echo "installed zelk-ac does not run" >&2; exit 1; }
 fi
@@ -33,7 +43,8 @@ fi
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc_file")
 # shellcheck disable=SC2046
-"$cc" "${extra_flags[@]+"${extra_flags[@]}"}" -o "$work/consumer-pc" "$consumer_dir/consumer.c" \
+"$cc" -std=c11 -Wall -Wextra -pedantic -Werror "${extra_flags[@]+"${extra_flags[@]}"}" \
+    -o "$work/consumer-pc" "$consumer_dir/consumer.c" \
     $(pkg-config --cflags --libs zelk-ac)
 LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
 

@@ -79,7 +79,10 @@ bool ProcessHandle::Open(int pid) {
 }
 
 bool ProcessHandle::StillAlive() const {
-    if (pidfd_.valid()) return PidfdSendSignal(pidfd_.get(), 0) == 0;
+    // Signal 0 only asks whether the process exists: EPERM (a process the
+    // daemon may not signal, as under a unit without CAP_KILL) still means
+    // it does; only ESRCH means it is gone.
+    if (pidfd_.valid()) return PidfdSendSignal(pidfd_.get(), 0) == 0 || errno == EPERM;
     return start_time_ != 0 && StartTime(pid_) == start_time_;
 }
 
