@@ -51,4 +51,9 @@ static const std::string kEntityStringFalse = "false";
 static const std::string kModeWhitelist = "whitelist";
 static const std::string kModeBlacklist = "blacklist";
 
+// The UNIX stream socket on which the process-information daemon answers,
+// for a process id, the executable path and the application id. A plain
+// character array, usable from C, in sizeof and in a sockaddr_un.
+static const char kPidInfoSocketPath[] = "/tmp/.zelk.dom";
+
 #endif  // ZELK_AC_CONSTANTS_H
