@@ -35,7 +35,8 @@ void OverrideMember(Value& merged, const Value& value) {
 // Overrides every member of merged from record, as above.
 template <class T>
 void OverrideMembers(T& merged, const T& record) {
-    ForEachMember<T>([&](const auto& row) { OverrideMember(merged.*row.field, record.*row.field); });
+    ForEachMember<T>(
+        [&](const auto& row) { OverrideMember(merged.*row.field, record.*row.field); });
 }
 
 }  // namespace zelk
