@@ -43,6 +43,10 @@
 #define ZELK_AC_MODE_WHITELIST "whitelist"
 #define ZELK_AC_MODE_BLACKLIST "blacklist"
 
+/* The UNIX stream socket on which the process-information daemon answers,
+ * for a process id, the executable path and the application id. */
+#define ZELK_AC_PID_INFO_SOCKET_PATH "/tmp/.zelk.dom"
+
 #ifdef __cplusplus
 #include <string>
 
@@ -88,6 +92,9 @@ static const std::string kEntityStringFalse = ZELK_AC_ENTITY_STRING_FALSE;
 // Mode kinds: how an object treats callers that no policy names.
 static const std::string kModeWhitelist = ZELK_AC_MODE_WHITELIST;
 static const std::string kModeBlacklist = ZELK_AC_MODE_BLACKLIST;
+
+// The daemon's socket as a character array, for sizeof and a sockaddr_un.
+static const char kPidInfoSocketPath[] = ZELK_AC_PID_INFO_SOCKET_PATH;
 #endif /* __cplusplus */
 
 #endif /* ZELK_AC_CONSTANTS_H */

@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zelk_ac_constants.h"
+
 peer_t server = {-1, {}};
 
 namespace {
 
-constexpr char kDaemonSocketPath[] = "/tmp/.zelk.dom";
 // The family and the 14 bytes of the path, without a terminating NUL.
 constexpr socklen_t kDaemonAddressLength = 16;
-static_assert(sizeof(sa_family_t) + sizeof(kDaemonSocketPath) - 1 == kDaemonAddressLength,
+static_assert(sizeof(sa_family_t) + sizeof(kPidInfoSocketPath) - 1 == kDaemonAddressLength,
               "address length is the family and the path");
 
 void ClosePeer(peer_t* peer) {
@@ -65,7 +66,7 @@ int connect_server(peer_t* peer) {
     struct sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, kDaemonSocketPath, sizeof kDaemonSocketPath - 1);
+    std::memcpy(address.sun_path, kPidInfoSocketPath, sizeof kPidInfoSocketPath - 1);
     peer->addr = address;
     // The send time-out also bounds connect when the daemon's backlog is full.
     if (!SetTimeouts(peer->fd)) {

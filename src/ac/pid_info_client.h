@@ -1,11 +1,12 @@
 // The library's one connection to the process-information daemon, which
 // answers for a process id the process's executable path and application id.
 //
-// Protocol, over a UNIX stream socket at "/tmp/.zelk.dom": the library sends
-// the process id as 4 bytes (a signed 32-bit integer in host byte order); the
-// daemon answers, in one piece of at most 8192 bytes, the executable path, a
-// NUL, the application id and a NUL. One connection carries any number of
-// such pairs, strictly one after the other.
+// Protocol, over the UNIX stream socket kPidInfoSocketPath
+// ("/tmp/.zelk.dom", zelk_ac_constants.h): the library sends the process id
+// as 4 bytes (a signed 32-bit integer in host byte order); the daemon
+// answers, in one piece of at most 8192 bytes, the executable path, a NUL,
+// the application id and a NUL. One connection carries any number of such
+// pairs, strictly one after the other.
 //
 // Not thread-safe: the connection is one shared object and a query is a send
 // followed by a receive on it, so the host must not run two queries at once.
@@ -35,7 +36,7 @@ extern peer_t server;
 // closes the connection, so a late answer is never taken for the next one.
 int get_pid_info(int pid, std::string& ret_exe_path, std::string& ret_app_id);
 
-// Opens a connection to "/tmp/.zelk.dom" into peer: stores the new socket in
+// Opens a connection to kPidInfoSocketPath into peer: stores the new socket in
 // peer->fd and the address in peer->addr. The socket gets send and receive
 // time-outs of zelk::kPidInfoTimeoutMs and is accepted only when the daemon
 // on the other end runs as root. Returns 0, or -1 with peer->fd set to -1

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/string_util.h"
+
 namespace zelk {
 namespace {
 
@@ -120,18 +122,17 @@ bool IsAsciiAlnum(unsigned char b) {
     return (ClassBitsOf(b) & kAlnum) != 0;
 }
 
-void AppendHexByte(std::string& out, unsigned b) {
-    static const char kHex[] = "0123456789abcdef";
+// A byte as the escape \xNN, which the regex engine reads as that byte.
+void AppendEscapedByte(std::string& out, unsigned b) {
     out += "\\x";
-    out += kHex[(b >> 4) & 0xf];
-    out += kHex[b & 0xf];
+    zelk::AppendHexByte(out, static_cast<unsigned char>(b));
 }
 
 void AppendByte(std::string& out, unsigned char b) {
     if (IsAsciiAlnum(b)) {
         out += static_cast<char>(b);
     } else {
-        AppendHexByte(out, b);
+        AppendEscapedByte(out, b);
     }
 }
 
@@ -159,10 +160,10 @@ void AppendSet(std::string& out, const ByteSet& set) {
         while (last + 1 < 256 && set.test(last + 1)) {
             ++last;
         }
-        AppendHexByte(out, b);
+        AppendEscapedByte(out, b);
         if (last != b) {
             out += '-';
-            AppendHexByte(out, last);
+            AppendEscapedByte(out, last);
         }
         b = last + 1;
     }

@@ -1,57 +1,16 @@
 #include "config/config_merge.h"
 
+#include "config/record_override.h"
 #include "zelk_ac_constants.h"
 
 namespace {
 
-// Takes the override's value where it has one.
-void OverrideString(std::string& field, const std::string& value) {
-    if (!value.empty()) field = value;
-}
-
-void OverrideList(std::vector<std::string>& field, const std::vector<std::string>& value) {
-    if (!value.empty()) field = value;
-}
-
-void Override(ModeData& merged, const ModeData& record) {
-    OverrideString(merged.mode, record.mode);
-    OverrideString(merged.version, record.version);
-    OverrideString(merged.object, record.object);
-}
-
-void Override(EntityInfoData& merged, const EntityInfoData& record) {
-    OverrideString(merged.version, record.version);
-    OverrideString(merged.name, record.name);
-    OverrideString(merged.type, record.type);
-    OverrideString(merged.subtype, record.subtype);
-    OverrideList(merged.tags, record.tags);
-    EntityAttrs& attrs = merged.attrs;
-    const EntityAttrs& from = record.attrs;
-    OverrideString(attrs.dbus_type, from.dbus_type);
-    OverrideString(attrs.dbus_msg_type, from.dbus_msg_type);
-    OverrideString(attrs.dbus_destination, from.dbus_destination);
-    OverrideString(attrs.dbus_path, from.dbus_path);
-    OverrideString(attrs.dbus_interface, from.dbus_interface);
-    OverrideString(attrs.dbus_path_namespace, from.dbus_path_namespace);
-    OverrideString(attrs.dbus_sender, from.dbus_sender);
-    OverrideString(attrs.dbus_eavesdrop, from.dbus_eavesdrop);
-    OverrideList(attrs.dbus_args, from.dbus_args);
-    OverrideString(attrs.quorvane_applicationid, from.quorvane_applicationid);
-    OverrideList(attrs.dbus_members, from.dbus_members);
-    OverrideList(attrs.exes, from.exes);
-    OverrideList(attrs.exclude_exes, from.exclude_exes);
-    OverrideList(attrs.additional_exes, from.additional_exes);
-    OverrideString(merged.owner, record.owner);
-    OverrideString(merged.level, record.level);
-    OverrideString(merged.sensitivity, record.sensitivity);
-    OverrideList(merged.available_operations, record.available_operations);
-    OverrideString(merged.description, record.description);
-    OverrideString(merged.description_zh_CN, record.description_zh_CN);
-}
-
-void Override(PolicyData& merged, const PolicyData& record) {
-    OverrideString(merged.version, record.version);
-    MergeVector(merged.policies, record.policies);
+// The override of one record by a higher level's, as its member table
+// describes it: non-empty strings and lists win, lists of policy entries or
+// objects merge element by element.
+template <typename T>
+void Override(T& merged, const T& record) {
+    zelk::OverrideMembers(merged, record);
 }
 
 const std::string& MatchKey(const ACPolicy& policy) {
@@ -62,16 +21,11 @@ const std::string& MatchKey(const PolicyObject& object) {
     return object.object;
 }
 
-void MergeMatching(ACPolicy& into, const ACPolicy& from) {
-    OverrideString(into.subject, from.subject);
-    MergeVector(into.objects, from.objects);
-}
-
-void MergeMatching(PolicyObject& into, const PolicyObject& from) {
-    OverrideString(into.object, from.object);
-    OverrideList(into.operations, from.operations);
-    into.valid_period = from.valid_period;
-    into.timestamp = from.timestamp;
+// A source element merged into a destination element with the same key:
+// the same override as for whole records.
+template <typename T>
+void MergeMatching(T& into, const T& from) {
+    zelk::OverrideMembers(into, from);
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "common/string_util.h"
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
+namespace {
 
 // A record key made safe as one path component: "/" becomes "_".
 std::string SanitisedKey(const std::string& key) {
@@ -18,9 +16,9 @@ std::string SanitisedKey(const std::string& key) {
 }  // namespace
 
 int ParseConfigLevel(const std::string& path) {
-    if (StartsWith(path, "/var/lib/")) return 3;
-    if (StartsWith(path, "/etc/")) return 2;
-    if (StartsWith(path, "/usr/share/")) return 1;
+    if (zelk::StartsWith(path, "/var/lib/")) return 3;
+    if (zelk::StartsWith(path, "/etc/")) return 2;
+    if (zelk::StartsWith(path, "/usr/share/")) return 1;
     return 0;
 }
 

@@ -1,4 +1,6 @@
-// The three configuration record types and their JSON hooks.
+// The three configuration record types and their JSON hooks. Each record
+// lists its members once, in its Members() table (config/record_members.h),
+// which drives equality, reading, writing and the layered override.
 #ifndef ZELK_CONFIG_CONFIG_RECORDS_H
 #define ZELK_CONFIG_CONFIG_RECORDS_H
 

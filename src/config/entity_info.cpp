@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/record_json.h"
 #include "zelk_ac_constants.h"
 
 EntityAttrs::EntityAttrs()
@@ -20,82 +21,22 @@ bool EntityInfoData::IsValid() const {
 }
 
 void from_json(const nlohmann::json& json, EntityAttrs& attrs_out) {
-    const EntityAttrs defaults;
-    attrs_out.dbus_type = json.value("dbus_type", defaults.dbus_type);
-    attrs_out.dbus_msg_type = json.value("dbus_msg_type", defaults.dbus_msg_type);
-    attrs_out.dbus_destination = json.value("dbus_destination", defaults.dbus_destination);
-    attrs_out.dbus_path = json.value("dbus_path", defaults.dbus_path);
-    attrs_out.dbus_interface = json.value("dbus_interface", defaults.dbus_interface);
-    attrs_out.dbus_members = json.value("dbus_members", defaults.dbus_members);
-    attrs_out.quorvane_applicationid =
-        json.value("quorvane_applicationid", defaults.quorvane_applicationid);
-    attrs_out.dbus_path_namespace = json.value("dbus_path_namespace", defaults.dbus_path_namespace);
-    attrs_out.exes = json.value("exes", defaults.exes);
-    attrs_out.dbus_sender = json.value("dbus_sender", defaults.dbus_sender);
-    attrs_out.dbus_eavesdrop = json.value("dbus_eavesdrop", defaults.dbus_eavesdrop);
-    attrs_out.dbus_args = json.value("dbus_args", defaults.dbus_args);
-    attrs_out.exclude_exes = json.value("exclude_exes", defaults.exclude_exes);
-    attrs_out.additional_exes = json.value("additional_exes", defaults.additional_exes);
+    zelk::ReadRecordInPlace(json, attrs_out);
 }
 
+// "attrs" converts through the hook above into a fresh EntityAttrs, so keys
+// missing inside it take the attribute defaults, not the values the output
+// record held before.
 void from_json(const nlohmann::json& json, EntityInfoData& entity_out) {
-    const EntityInfoData defaults;
-    entity_out.name = json.value("name", defaults.name);
-    entity_out.type = json.value("type", defaults.type);
-    entity_out.subtype = json.value("subtype", defaults.subtype);
-    entity_out.tags = json.value("tags", defaults.tags);
-
-    // Keys missing inside "attrs" take the attribute defaults, not the
-    // values the output record held before.
-    EntityAttrs attrs;
-    if (json.is_object()) {
-        auto it = json.find("attrs");
-        if (it != json.end()) from_json(*it, attrs);
-    }
-    entity_out.attrs = std::move(attrs);
-
-    entity_out.owner = json.value("owner", defaults.owner);
-    entity_out.level = json.value("level", defaults.level);
-    entity_out.sensitivity = json.value("sensitivity", defaults.sensitivity);
-    entity_out.available_operations =
-        json.value("available_operations", defaults.available_operations);
-    entity_out.description = json.value("description", defaults.description);
-    entity_out.description_zh_CN = json.value("description_zh_CN", defaults.description_zh_CN);
-    entity_out.version = json.value("version", defaults.version);
+    zelk::ReadRecordInPlace(json, entity_out);
 }
 
 void to_json(nlohmann::json& json, const EntityAttrs& attrs) {
-    json["dbus_type"] = attrs.dbus_type;
-    json["dbus_msg_type"] = attrs.dbus_msg_type;
-    json["dbus_destination"] = attrs.dbus_destination;
-    json["dbus_path"] = attrs.dbus_path;
-    json["dbus_interface"] = attrs.dbus_interface;
-    json["dbus_members"] = attrs.dbus_members;
-    json["dbus_path_namespace"] = attrs.dbus_path_namespace;
-    json["dbus_sender"] = attrs.dbus_sender;
-    json["dbus_eavesdrop"] = attrs.dbus_eavesdrop;
-    json["dbus_args"] = attrs.dbus_args;
-    json["exes"] = attrs.exes;
-    json["exclude_exes"] = attrs.exclude_exes;
-    json["additional_exes"] = attrs.additional_exes;
-    json["quorvane_applicationid"] = attrs.quorvane_applicationid;
+    zelk::WriteMembers(json, attrs);
 }
 
 void to_json(nlohmann::json& json, const EntityInfoData& entity) {
-    json["name"] = entity.name;
-    json["type"] = entity.type;
-    json["subtype"] = entity.subtype;
-    json["tags"] = entity.tags;
-    nlohmann::json attrs = nlohmann::json::object();
-    to_json(attrs, entity.attrs);
-    json["attrs"] = std::move(attrs);
-    json["owner"] = entity.owner;
-    json["level"] = entity.level;
-    json["sensitivity"] = entity.sensitivity;
-    json["available_operations"] = entity.available_operations;
-    json["description"] = entity.description;
-    json["description_zh_CN"] = entity.description_zh_CN;
-    json["version"] = entity.version;
+    zelk::WriteMembers(json, entity);
 }
 
 namespace zelk {

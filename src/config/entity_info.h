@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/record_members.h"
 #include "config/rule_break.h"
 
 struct EntityAttrs {
@@ -38,15 +39,28 @@ struct EntityAttrs {
     EntityAttrs& operator=(EntityAttrs&& other) noexcept = default;
     ~EntityAttrs();
 
+    // Every member once, with its JSON key, in the order files are read
+    // (which decides the error a document with several wrong members gives).
+    static constexpr auto Members() {
+        using A = EntityAttrs;
+        return std::make_tuple(zelk::Field("dbus_type", &A::dbus_type),
+                               zelk::Field("dbus_msg_type", &A::dbus_msg_type),
+                               zelk::Field("dbus_destination", &A::dbus_destination),
+                               zelk::Field("dbus_path", &A::dbus_path),
+                               zelk::Field("dbus_interface", &A::dbus_interface),
+                               zelk::Field("dbus_members", &A::dbus_members),
+                               zelk::Field("quorvane_applicationid", &A::quorvane_applicationid),
+                               zelk::Field("dbus_path_namespace", &A::dbus_path_namespace),
+                               zelk::Field("exes", &A::exes),
+                               zelk::Field("dbus_sender", &A::dbus_sender),
+                               zelk::Field("dbus_eavesdrop", &A::dbus_eavesdrop),
+                               zelk::Field("dbus_args", &A::dbus_args),
+                               zelk::Field("exclude_exes", &A::exclude_exes),
+                               zelk::Field("additional_exes", &A::additional_exes));
+    }
+
     friend bool operator==(const EntityAttrs& a, const EntityAttrs& b) {
-        return a.dbus_type == b.dbus_type && a.dbus_msg_type == b.dbus_msg_type &&
-               a.dbus_destination == b.dbus_destination && a.dbus_path == b.dbus_path &&
-               a.dbus_interface == b.dbus_interface && a.dbus_members == b.dbus_members &&
-               a.dbus_path_namespace == b.dbus_path_namespace &&
-               a.dbus_sender == b.dbus_sender && a.dbus_eavesdrop == b.dbus_eavesdrop &&
-               a.dbus_args == b.dbus_args && a.exes == b.exes &&
-               a.exclude_exes == b.exclude_exes && a.additional_exes == b.additional_exes &&
-               a.quorvane_applicationid == b.quorvane_applicationid;
+        return zelk::SameMembers(a, b);
     }
     friend bool operator!=(const EntityAttrs& a, const EntityAttrs& b) { return !(a == b); }
 };
@@ -77,13 +91,25 @@ struct EntityInfoData {
     // zelk::FirstBrokenRule). Logs nothing.
     bool IsValid() const;
 
+    // Every member once, with its JSON key, in the order files are read.
+    static constexpr auto Members() {
+        using E = EntityInfoData;
+        return std::make_tuple(zelk::Field("name", &E::name),
+                               zelk::Field("type", &E::type),
+                               zelk::Field("subtype", &E::subtype),
+                               zelk::Field("tags", &E::tags),
+                               zelk::Field("attrs", &E::attrs),
+                               zelk::Field("owner", &E::owner),
+                               zelk::Field("level", &E::level),
+                               zelk::Field("sensitivity", &E::sensitivity),
+                               zelk::Field("available_operations", &E::available_operations),
+                               zelk::Field("description", &E::description),
+                               zelk::Field("description_zh_CN", &E::description_zh_CN),
+                               zelk::Field("version", &E::version));
+    }
+
     friend bool operator==(const EntityInfoData& a, const EntityInfoData& b) {
-        return a.name == b.name && a.type == b.type && a.subtype == b.subtype &&
-               a.tags == b.tags && a.attrs == b.attrs && a.owner == b.owner &&
-               a.level == b.level && a.sensitivity == b.sensitivity &&
-               a.available_operations == b.available_operations &&
-               a.description == b.description && a.description_zh_CN == b.description_zh_CN &&
-               a.version == b.version;
+        return zelk::SameMembers(a, b);
     }
     friend bool operator!=(const EntityInfoData& a, const EntityInfoData& b) { return !(a == b); }
 };

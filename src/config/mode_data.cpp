@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/record_json.h"
 #include "zelk_ac_constants.h"
 
 ModeData::ModeData() : mode(kModeBlacklist), version("1.0") {}
@@ -13,19 +14,11 @@ bool ModeData::IsValid() const {
 }
 
 void from_json(const nlohmann::json& json, ModeData& mode_out) {
-    const ModeData defaults;
-    std::string object = json.value("object", defaults.object);
-    std::string mode = json.value("mode", defaults.mode);
-    std::string version = json.value("version", defaults.version);
-    mode_out.object = std::move(object);
-    mode_out.mode = std::move(mode);
-    mode_out.version = std::move(version);
+    zelk::ReadRecord(json, mode_out);
 }
 
 void to_json(nlohmann::json& json, const ModeData& mode) {
-    json["object"] = mode.object;
-    json["mode"] = mode.mode;
-    json["version"] = mode.version;
+    zelk::WriteMembers(json, mode);
 }
 
 namespace zelk {

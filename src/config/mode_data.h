@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "config/record_members.h"
 #include "config/rule_break.h"
 
 struct ModeData {
@@ -27,15 +28,20 @@ struct ModeData {
     // True when object and mode are both non-empty. Logs nothing.
     bool IsValid() const;
 
-    friend bool operator==(const ModeData& a, const ModeData& b) {
-        return a.object == b.object && a.mode == b.mode && a.version == b.version;
+    // Every member once, with its JSON key, in the order files are read.
+    static constexpr auto Members() {
+        return std::make_tuple(zelk::Field("object", &ModeData::object),
+                               zelk::Field("mode", &ModeData::mode),
+                               zelk::Field("version", &ModeData::version));
     }
+
+    friend bool operator==(const ModeData& a, const ModeData& b) { return zelk::SameMembers(a, b); }
     friend bool operator!=(const ModeData& a, const ModeData& b) { return !(a == b); }
 };
 
 // Reads "object", "mode", "version" in that order; absent keys give the
 // defaults. Throws type_error 306 when json is not an object, 302 when a
-// present member is not a string.
+// present member is not a string, and then leaves mode_out unchanged.
 void from_json(const nlohmann::json& json, ModeData& mode_out);
 
 // Sets the three members, empty ones included.

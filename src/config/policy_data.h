@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "config/record_members.h"
 #include "config/rule_break.h"
 
 struct PolicyObject {
@@ -33,9 +34,16 @@ struct PolicyObject {
     PolicyObject& operator=(PolicyObject&& other) noexcept = default;
     ~PolicyObject();
 
+    // Every member once, with its JSON key, in the order files are read.
+    static constexpr auto Members() {
+        return std::make_tuple(zelk::Field("object", &PolicyObject::object),
+                               zelk::Field("operations", &PolicyObject::operations),
+                               zelk::Field("valid_period", &PolicyObject::valid_period),
+                               zelk::Field("timestamp", &PolicyObject::timestamp));
+    }
+
     friend bool operator==(const PolicyObject& a, const PolicyObject& b) {
-        return a.object == b.object && a.operations == b.operations &&
-               a.valid_period == b.valid_period && a.timestamp == b.timestamp;
+        return zelk::SameMembers(a, b);
     }
     friend bool operator!=(const PolicyObject& a, const PolicyObject& b) { return !(a == b); }
 };
@@ -51,9 +59,13 @@ struct ACPolicy {
     ACPolicy& operator=(ACPolicy&& other) noexcept = default;
     ~ACPolicy();
 
-    friend bool operator==(const ACPolicy& a, const ACPolicy& b) {
-        return a.subject == b.subject && a.objects == b.objects;
+    // Every member once, with its JSON key, in the order files are read.
+    static constexpr auto Members() {
+        return std::make_tuple(zelk::NameField("subject", &ACPolicy::subject),
+                               zelk::Field("objects", &ACPolicy::objects));
     }
+
+    friend bool operator==(const ACPolicy& a, const ACPolicy& b) { return zelk::SameMembers(a, b); }
     friend bool operator!=(const ACPolicy& a, const ACPolicy& b) { return !(a == b); }
 };
 
@@ -72,8 +84,14 @@ struct PolicyData {
     // zelk::FirstBrokenRule). Logs nothing.
     bool IsValid() const;
 
+    // Every member once, with its JSON key, in the order files are read.
+    static constexpr auto Members() {
+        return std::make_tuple(zelk::Field("version", &PolicyData::version),
+                               zelk::Field("policies", &PolicyData::policies));
+    }
+
     friend bool operator==(const PolicyData& a, const PolicyData& b) {
-        return a.version == b.version && a.policies == b.policies;
+        return zelk::SameMembers(a, b);
     }
     friend bool operator!=(const PolicyData& a, const PolicyData& b) { return !(a == b); }
 };
@@ -81,8 +99,8 @@ struct PolicyData {
 // Conversion hooks. The reading ones throw type_error 306 when the value
 // is not an object (and for a "subject" that is not an object), 302 when a
 // member has the wrong JSON type ("policies"/"objects" not arrays, strings
-// and numbers as above). from_json for PolicyData leaves the output record
-// unchanged when it throws.
+// and numbers as above). Each leaves its output record unchanged when it
+// throws.
 void from_json(const nlohmann::json& json, PolicyObject& object_out);
 void from_json(const nlohmann::json& json, ACPolicy& policy_out);
 void from_json(const nlohmann::json& json, PolicyData& policy_out);

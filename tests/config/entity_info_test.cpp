@@ -94,6 +94,14 @@ TEST(EntityInfo, ReadingOverwritesEveryFieldAndAttrsDefaultsComeFromScratch) {
     EXPECT_EQ(e.attrs, EntityAttrs());
 }
 
+TEST(EntityInfo, FailedReadingKeepsWhatWasReadBeforeTheFailingKey) {
+    EntityInfoData e = DBusObject();
+    EXPECT_NE(zelk::testing::ConversionError(R"({"name": "m", "owner": 1})", e), "");
+    EXPECT_EQ(e.name, "m");
+    EXPECT_EQ(e.attrs, EntityAttrs());
+    EXPECT_EQ(e.available_operations, DBusObject().available_operations);
+}
+
 TEST(EntityInfo, WrongJsonTypesFailWithTheLibraryTypeError) {
     struct Case {
         const char* text;
@@ -114,6 +122,11 @@ TEST(EntityInfo, WrongJsonTypesFailWithTheLibraryTypeError) {
          "[json.exception.type_error.302] type must be array, but is object"},
         {R"({"available_operations": [null]})",
          "[json.exception.type_error.302] type must be string, but is null"},
+        // With several wrong members, the first in reading order fails.
+        {R"({"attrs": {"dbus_sender": 1, "exes": 1}})",
+         "[json.exception.type_error.302] type must be array, but is number"},
+        {R"({"attrs": {"dbus_path_namespace": [], "quorvane_applicationid": {}}})",
+         "[json.exception.type_error.302] type must be string, but is object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,44 @@
+// The layered merge's field-by-field override, driven by the records'
+// member tables (config/record_members.h): a higher level's record
+// replaces a member of the merged record only where it has something to say.
+#ifndef ZELK_CONFIG_RECORD_OVERRIDE_H
+#define ZELK_CONFIG_RECORD_OVERRIDE_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "config/config_merge.h"
+#include "config/record_members.h"
+
+namespace zelk {
+
+template <class T>
+void OverrideMembers(T& merged, const T& record);
+
+// One member, by its type: a string or a list of strings is replaced whole
+// when the override's is not empty (lists are never joined); a 64-bit
+// number is always taken; a nested record is overridden member by member;
+// a list of records is merged element by element (MergeVector).
+template <class Value>
+void OverrideMember(Value& merged, const Value& value) {
+    if constexpr (HasMembers<Value>::value) {
+        OverrideMembers(merged, value);
+    } else if constexpr (IsRecordList<Value>::value) {
+        MergeVector(merged, value);
+    } else if constexpr (std::is_same_v<Value, uint64_t>) {
+        merged = value;
+    } else {
+        if (!value.empty()) merged = value;
+    }
+}
+
+// Overrides every member of merged from record, as above.
+template <class T>
+void OverrideMembers(T& merged, const T& record) {
+    ForEachMember<T>(
+        [&](const auto& row) { OverrideMember(merged.*row.field, record.*row.field); });
+}
+
+}  // namespace zelk
+
+#endif  // ZELK_CONFIG_RECORD_OVERRIDE_H
