@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr char kSocketPath[] = "/tmp/.zelk.dom";
 constexpr char kService[] = "org.example.Files";
 
 // One rule whose three name fields are patterns, a whitelist, and a policy
@@ -76,13 +75,13 @@ public:
                        std::strerror(errno) + " (build it, and keep its folder reachable)";
             return;
         }
-        unlink(kSocketPath);
+        unlink(kPidInfoSocketPath);
         daemon_ = std::make_unique<zelk::testing::ChildProgram>(
             std::vector<std::string>{ZELK_PIDINFOD_PATH});
-        daemon_ready_ = daemon_->started() && zelk::testing::WaitForSocket(kSocketPath);
+        daemon_ready_ = daemon_->started() && zelk::testing::WaitForSocket(kPidInfoSocketPath);
         if (!daemon_ready_) {
             missing_ = std::string("daemon ") + ZELK_PIDINFOD_PATH + " started but not answering on " +
-                       kSocketPath + " (see its messages above)";
+                       kPidInfoSocketPath + " (see its messages above)";
         }
     }
     bool daemon_ready() const { return daemon_ready_; }

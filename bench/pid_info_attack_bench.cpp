@@ -22,10 +22,10 @@
 #include "support/child_program.h"
 #include "support/daemon_load.h"
 #include "support/fake_pid_info_daemon.h"
+#include "zelk_ac_constants.h"
 
 namespace {
 
-constexpr char kSocketPath[] = "/tmp/.zelk.dom";
 constexpr uid_t kNobody = 65534;
 constexpr int kAttackConnections = 256;
 
@@ -35,10 +35,10 @@ class Daemon {
 public:
     Daemon() {
         if (geteuid() != 0) return;
-        unlink(kSocketPath);
+        unlink(kPidInfoSocketPath);
         program_ = std::make_unique<zelk::testing::ChildProgram>(
             std::vector<std::string>{ZELK_PIDINFOD_PATH});
-        ready_ = program_->started() && zelk::testing::WaitForSocket(kSocketPath);
+        ready_ = program_->started() && zelk::testing::WaitForSocket(kPidInfoSocketPath);
     }
     bool Ready(benchmark::State& state) const {
         if (!ready_) state.SkipWithError("daemon not running (needs root in the test namespace)");
@@ -91,7 +91,7 @@ void BM_ProbeUnderPipelining(benchmark::State& state) {
     Daemon daemon;
     if (!daemon.Ready(state)) return;
     const uid_t uid = state.range(0) ? kNobody : 0;
-    zelk::testing::PipeliningAttacker attacker(kSocketPath, uid, kAttackConnections, getpid());
+    zelk::testing::PipeliningAttacker attacker(kPidInfoSocketPath, uid, kAttackConnections, getpid());
     if (!attacker.WaitRunning()) {
         state.SkipWithError("the attacker did not get going");
         return;
@@ -111,7 +111,7 @@ void BM_ProbeBesideIdleHolder(benchmark::State& state) {
     Daemon daemon;
     if (!daemon.Ready(state)) return;
     std::vector<zelk::OwnedFd> held =
-        zelk::testing::OpenIdleConnections(kSocketPath, kAttackConnections);
+        zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kAttackConnections);
     usleep(100 * 1000);  // let the daemon take them all before the probe connects
     Probe(state);
 }

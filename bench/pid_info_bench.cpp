@@ -21,10 +21,10 @@
 #include "ac/pid_info_client.h"
 #include "common/proc_identity.h"
 #include "identity_reply.h"
+#include "zelk_ac_constants.h"
 
 namespace {
 
-constexpr char kSocketPath[] = "/tmp/.zelk.dom";
 
 int ConnectTo(const char* path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,7 +63,7 @@ public:
                        std::strerror(errno) + " (build it, and keep its folder reachable)";
             return;
         }
-        unlink(kSocketPath);
+        unlink(kPidInfoSocketPath);
         char* argv[] = {const_cast<char*>(ZELK_PIDINFOD_PATH), nullptr};
         const int error = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ);
         if (error != 0) {
@@ -73,7 +73,7 @@ public:
             return;
         }
         for (int i = 0; i < 2000; ++i) {
-            int fd = ConnectTo(kSocketPath);
+            int fd = ConnectTo(kPidInfoSocketPath);
             if (fd >= 0) {
                 close(fd);
                 ready_ = true;
@@ -81,7 +81,7 @@ public:
             }
             usleep(1000);
         }
-        missing_ = std::string("daemon started but not answering on ") + kSocketPath +
+        missing_ = std::string("daemon started but not answering on ") + kPidInfoSocketPath +
                    " after 2 s (see its messages above)";
     }
     ~Daemon() {
@@ -155,7 +155,7 @@ void BM_DaemonPerRequest(benchmark::State& state) {
         state.SkipWithError(TheDaemon().missing().c_str());
         return;
     }
-    int fd = ConnectTo(kSocketPath);
+    int fd = ConnectTo(kPidInfoSocketPath);
     const std::vector<int> batch(static_cast<size_t>(state.range(0)), getpid());
     const std::string exe_path = GetPidExePath(getpid());
     const size_t reply_size =

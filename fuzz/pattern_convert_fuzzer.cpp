@@ -15,6 +15,7 @@
 
 #include "common/compiled_pattern.h"
 #include "common/regex_translation.h"
+#include "common/string_util.h"
 #include "common/zelkregex.h"
 
 namespace {
@@ -24,10 +25,6 @@ void Check(bool condition, const char* what, const std::string& detail) {
         std::fprintf(stderr, "pattern_convert_fuzzer: %s: %s\n", what, detail.c_str());
         std::abort();
     }
-}
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool StandardEngineAccepts(const std::string& text) {
@@ -66,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const std::string& message : messages) {
-        Check(StartsWith(message, "Character ") &&
+        Check(zelk::StartsWith(message, "Character ") &&
                   message.size() == std::strlen("Character x was quotedunnecessarily, dropped "
                                                 "preceding quote ('\\') character"),
               "message other than a warning on success", message);

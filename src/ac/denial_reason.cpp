@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/permission.h"
+#include "common/string_util.h"
 
 namespace zelk {
 namespace {
@@ -28,29 +29,8 @@ void WriteDenialReason(char* buffer, size_t size, const std::string& exe,
     }
 }
 
-bool IsControlByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-}
 
 }  // namespace
-
-std::string EscapeControlBytes(std::string_view text) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        if (IsControlByte(c)) {
-            const auto byte = static_cast<unsigned char>(c);
-            escaped += "\\x";
-            escaped += kDigits[byte >> 4];
-            escaped += kDigits[byte & 15];
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
 
 size_t DenialReasonSize(const std::string& exe, const std::string& app_id) {
     size_t controls = 0;
@@ -65,8 +45,8 @@ char* NewDenialReason(const std::string& exe, const std::string& app_id, int req
     // Everything that may throw comes before the buffer exists.
     const std::string requested_name = DBusPermToString(requested);
     const std::string granted_name = DBusPermToString(granted);
-    const std::string shown_exe = EscapeControlBytes(exe);
-    const std::string shown_app_id = EscapeControlBytes(app_id);
+    const std::string shown_exe = Printable(exe);
+    const std::string shown_app_id = Printable(app_id);
     const size_t size = DenialReasonSize(exe, app_id);
     char* buffer = static_cast<char*>(std::malloc(size));
     if (buffer != nullptr) {
@@ -78,7 +58,7 @@ char* NewDenialReason(const std::string& exe, const std::string& app_id, int req
 std::string DenialReason(const std::string& exe, const std::string& app_id, int requested,
                          int granted) {
     std::string text(DenialReasonSize(exe, app_id), '\0');
-    WriteDenialReason(&text[0], text.size(), EscapeControlBytes(exe), EscapeControlBytes(app_id),
+    WriteDenialReason(&text[0], text.size(), Printable(exe), Printable(app_id),
                       DBusPermToString(requested), DBusPermToString(granted));
     text.resize(std::strlen(text.c_str()));
     return text;

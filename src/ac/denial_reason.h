@@ -18,10 +18,6 @@
 
 namespace zelk {
 
-// text with its control bytes written as "\xhh", as in the reason; the
-// admin tool writes names in its text output the same way.
-std::string EscapeControlBytes(std::string_view text);
-
 // The buffer size a reason text is written into: the lengths of exe and
 // app_id once escaped (three bytes more per control byte) plus 88 bytes,
 // room for the longer form with the longest names and the terminating NUL.

@@ -16,11 +16,7 @@ std::string Printable(std::string_view text) {
     result.reserve(text.size());
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            result += "\\n";
-        } else if (c == '\t') {
-            result += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
+        if (IsControlByte(c)) {
             result += "\\x";
             AppendHexByte(result, byte);
         } else {

@@ -24,10 +24,17 @@ inline void AppendHexByte(std::string& out, unsigned char byte) {
 // The items with separator between each two; "" for no items.
 std::string Join(const std::vector<std::string>& items, std::string_view separator);
 
-// text with every control character (bytes below 0x20, and 0x7f) written as
-// \n, \t or \xNN, so that a name read from a file or the bus cannot break a
-// line of text output or forge another one. Other bytes, UTF-8 included,
-// are kept as they are.
+// Whether c is a control byte: below 0x20, or 0x7f.
+inline bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// text with every control byte written as \xhh (two lowercase digits), so
+// that a name read from a file, the bus or /proc cannot break a line of log
+// or text output or forge another one. Other bytes, UTF-8 and backslashes
+// included, are kept as they are. Denial reasons and the admin tool's text
+// output write names this way.
 std::string Printable(std::string_view text);
 
 }  // namespace zelk

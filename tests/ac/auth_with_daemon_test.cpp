@@ -68,7 +68,7 @@ TEST(AuthWithDaemon, ThisProcessGetsWhatItsPolicyGrants) {
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1);
 
     ChildProgram daemon({ZELK_PIDINFOD_PATH});
-    ASSERT_TRUE(WaitForSocket("/tmp/.zelk.dom")) << daemon.ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon.ErrorOutput();
     // Another program, which no policy names.
     ChildProgram other({"/bin/sleep", "600"});
     ASSERT_TRUE(other.started());

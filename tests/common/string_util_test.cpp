@@ -38,7 +38,7 @@ TEST(StringUtil, PrintableEscapesControlCharactersOnly) {
     };
     const Case cases[] = {
         {"plain /usr/bin/app", "plain /usr/bin/app"},
-        {"two\nlines\tand tab", "two\\nlines\\tand tab"},
+        {"two\nlines\tand tab", "two\\x0alines\\x09and tab"},
         {std::string("nul\0bel\a", 8), "nul\\x00bel\\x07"},
         {"\r\x1b[31m\x7f", "\\x0d\\x1b[31m\\x7f"},
         {"ünïcode \xff\x80 kept", "ünïcode \xff\x80 kept"},

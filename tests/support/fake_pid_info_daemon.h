@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "zelk_ac_constants.h"
+
 namespace zelk::testing {
 
 // Reply in the daemon's format: the path, a NUL, the id, a NUL.
@@ -39,7 +41,7 @@ public:
     using Responder = std::function<FakeAnswer(int pid)>;
 
     struct Options {
-        std::string path = "/tmp/.zelk.dom";
+        std::string path = kPidInfoSocketPath;
         // Credentials the clients see for the listening end (SO_PEERCRED):
         // listen() is called by a child process running as this uid.
         uid_t listen_uid = 0;

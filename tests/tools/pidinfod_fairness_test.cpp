@@ -18,6 +18,7 @@
 #include "support/daemon_load.h"
 #include "support/fake_pid_info_daemon.h"
 #include "server.h"
+#include "zelk_ac_constants.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using zelk::testing::PipeliningAttacker;
 using zelk::testing::StillOpen;
 using zelk::testing::WaitForSocket;
 
-constexpr char kSocketPath[] = "/tmp/.zelk.dom";
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 65533;
 constexpr int kConnections = 256;
@@ -38,13 +38,13 @@ class DaemonUnderAttack : public ::testing::Test {
 protected:
     void SetUp() override {
         zelk::testing::ResetLibraryConnection();
-        unlink(kSocketPath);
+        unlink(kPidInfoSocketPath);
     }
     void TearDown() override { zelk::testing::ResetLibraryConnection(); }
 
     void Start(std::vector<std::string> argv = {ZELK_PIDINFOD_PATH}) {
         daemon_ = std::make_unique<ChildProgram>(argv);
-        ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon_->ErrorOutput();
+        ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon_->ErrorOutput();
     }
 
     // Queries the daemon about this process through the library kProbes
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(DaemonUnderAttack, PipeliningOnManyConnectionsOfAnotherUser) {
     Start();
-    PipeliningAttacker attacker(kSocketPath, kNobody, kConnections, getpid());
+    PipeliningAttacker attacker(kPidInfoSocketPath, kNobody, kConnections, getpid());
     ASSERT_TRUE(attacker.WaitRunning());
     EXPECT_EQ(WrongProbes(), 0);
     EXPECT_EQ(daemon_->Terminate(), 0) << daemon_->ErrorOutput();
@@ -77,7 +77,7 @@ TEST_F(DaemonUnderAttack, PipeliningOnManyConnectionsOfAnotherUser) {
 // its oldest idle connections make room, the newest stay.
 TEST_F(DaemonUnderAttack, ManyIdleConnectionsOfTheSameUser) {
     Start();
-    std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kSocketPath, kConnections);
+    std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     usleep(100 * 1000);  // the daemon takes them all before the client comes
     EXPECT_EQ(WrongProbes(), 0);
@@ -94,7 +94,7 @@ TEST_F(DaemonUnderAttack, ManyIdleConnectionsOfTheSameUser) {
 // active one makes room.
 TEST_F(DaemonUnderAttack, ManyStuckConnectionsOfTheSameUser) {
     Start();
-    std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kSocketPath, kConnections);
+    std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     const std::vector<int> requests(512, getpid());
     for (const OwnedFd& fd : held) {
@@ -117,8 +117,8 @@ int OpenDescriptors(pid_t pid) {
 // connections do not take the daemon past it, nor keep a newcomer out.
 TEST_F(DaemonUnderAttack, ConnectionsOfManyUsersStayWithinTheDescriptorLimit) {
     Start({"/usr/bin/prlimit", "--nofile=128:128", ZELK_PIDINFOD_PATH});
-    IdleHolder first(kSocketPath, kNobody, 90);
-    IdleHolder second(kSocketPath, kOtherUser, 90);
+    IdleHolder first(kPidInfoSocketPath, kNobody, 90);
+    IdleHolder second(kPidInfoSocketPath, kOtherUser, 90);
     ASSERT_EQ(first.opened(), 90);
     ASSERT_EQ(second.opened(), 90);
     usleep(100 * 1000);

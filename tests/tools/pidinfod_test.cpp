@@ -29,6 +29,7 @@
 #include "support/fake_pid_info_daemon.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac_version.h"
+#include "zelk_ac_constants.h"
 
 namespace {
 
@@ -40,7 +41,6 @@ using zelk::testing::WriteFile;
 using zelk::testing::SpawnOptions;
 using zelk::testing::WaitForSocket;
 
-constexpr char kSocketPath[] = "/tmp/.zelk.dom";
 constexpr uid_t kNobody = 65534;
 
 std::unique_ptr<ChildProgram> StartDaemon(const std::vector<std::string>& extra = {},
@@ -59,7 +59,7 @@ Identity Expected(int pid) {
 // A client speaking the protocol directly, for pipelined and split requests.
 class RawClient {
 public:
-    explicit RawClient(const char* path = kSocketPath) {
+    explicit RawClient(const char* path = kPidInfoSocketPath) {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -178,7 +178,7 @@ class PidInfoDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
         zelk::testing::ResetLibraryConnection();
-        unlink(kSocketPath);
+        unlink(kPidInfoSocketPath);
     }
     void TearDown() override { zelk::testing::ResetLibraryConnection(); }
 };
@@ -187,10 +187,10 @@ TEST_F(PidInfoDaemon, LibraryLearnsRealProcessesThroughTheDaemon) {
     Processes processes;
     ASSERT_TRUE(processes.Ready());
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
 
     struct stat socket_file;
-    ASSERT_EQ(lstat(kSocketPath, &socket_file), 0);
+    ASSERT_EQ(lstat(kPidInfoSocketPath, &socket_file), 0);
     EXPECT_TRUE(S_ISSOCK(socket_file.st_mode));
     EXPECT_EQ(socket_file.st_mode & 07777, 0666u);
     EXPECT_EQ(socket_file.st_uid, 0u);
@@ -229,7 +229,7 @@ TEST_F(PidInfoDaemon, ManyConcurrentClientsEachGetTheirOwnAnswers) {
     const std::map<int, Identity> table = processes.Table();
     const std::vector<int>& pids = processes.pids();
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
 
     std::atomic<int> wrong{0};
     std::atomic<int> failed{0};
@@ -290,7 +290,7 @@ TEST_F(PidInfoDaemon, ManyConcurrentClientsEachGetTheirOwnAnswers) {
 // nor make the daemon buffer without bound.
 TEST_F(PidInfoDaemon, StalledClientsDoNotDelayOthers) {
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
     const int self = getpid();
     const Identity expected = Expected(self);
 
@@ -355,7 +355,7 @@ TEST_F(PidInfoDaemon, BogusRequestsDoNotFloodTheLog) {
     if (vanished == 0) _exit(0);
     waitpid(vanished, nullptr, 0);
     auto daemon = StartDaemon({"--log-stderr"});
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
 
     RawClient client;
     ASSERT_TRUE(client.connected());
@@ -387,7 +387,7 @@ TEST_F(PidInfoDaemon, TracedProcessGetsNoIdentity) {
     ASSERT_TRUE(processes.Ready());
     const pid_t sleeper = processes.child(0);
     auto daemon = StartDaemon({"--log-stderr"});
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
 
     int attached[2];
     ASSERT_EQ(pipe(attached), 0);
@@ -435,7 +435,7 @@ TEST_F(PidInfoDaemon, ProgramKeepsItsPathWhenItsExecutableIsReplaced) {
     WriteFile(tool, program);
 
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
     std::string exe, id;
     ASSERT_EQ(get_pid_info(running.pid(), exe, id), 0);
     EXPECT_EQ(exe, tool);
@@ -444,25 +444,25 @@ TEST_F(PidInfoDaemon, ProgramKeepsItsPathWhenItsExecutableIsReplaced) {
 
 TEST_F(PidInfoDaemon, SigtermRemovesTheSocketItCreated) {
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
     RawClient client;  // a connected client does not keep it from stopping
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
     struct stat st;
-    EXPECT_NE(lstat(kSocketPath, &st), 0);
+    EXPECT_NE(lstat(kPidInfoSocketPath, &st), 0);
 }
 
 // The daemon's own socket at the path: a socket owned by root with mode
 // 0666 that is not the file numbered other (what lay there before).
 bool DaemonSocketAtPath(ino_t other = 0) {
     struct stat st;
-    return lstat(kSocketPath, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 0 &&
+    return lstat(kPidInfoSocketPath, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 0 &&
            (st.st_mode & 07777) == 0666 && st.st_ino != other;
 }
 
 ino_t InodeAtPath() {
     struct stat st;
-    return lstat(kSocketPath, &st) == 0 ? st.st_ino : 0;
+    return lstat(kPidInfoSocketPath, &st) == 0 ? st.st_ino : 0;
 }
 
 // A fresh library query reaches the real daemon.
@@ -514,7 +514,7 @@ public:
             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
             struct sockaddr_un address = {};
             address.sun_family = AF_UNIX;
-            std::strcpy(address.sun_path, kSocketPath);
+            std::strcpy(address.sun_path, kPidInfoSocketPath);
             if (setresgid(kNobody, kNobody, kNobody) != 0 ||
                 setresuid(kNobody, kNobody, kNobody) != 0 ||
                 bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
@@ -554,26 +554,26 @@ struct Obstacle {
 
 void MakeNothing() {}
 void MakeRegularFile() {
-    std::ofstream(kSocketPath) << "keep me";
-    chmod(kSocketPath, 0600);
+    std::ofstream(kPidInfoSocketPath) << "keep me";
+    chmod(kPidInfoSocketPath, 0600);
 }
 void MakeSymlinkToMissing() {
-    symlink("/tmp/zelk-target", kSocketPath);
+    symlink("/tmp/zelk-target", kPidInfoSocketPath);
 }
 void MakeSymlinkToFile() {
     std::ofstream("/tmp/zelk-target") << "keep me";
     chmod("/tmp/zelk-target", 0600);
-    symlink("/tmp/zelk-target", kSocketPath);
+    symlink("/tmp/zelk-target", kPidInfoSocketPath);
 }
 void MakeDirectory() {
-    mkdir(kSocketPath, 0700);
-    std::ofstream(std::string(kSocketPath) + "/inside") << "keep me";
+    mkdir(kPidInfoSocketPath, 0700);
+    std::ofstream(std::string(kPidInfoSocketPath) + "/inside") << "keep me";
 }
 void MakeStaleSocket() {
     int stale = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, kSocketPath);
+    std::strcpy(address.sun_path, kPidInfoSocketPath);
     bind(stale, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
     close(stale);
 }
@@ -591,7 +591,7 @@ protected:
     void TearDown() override {
         g_squatter.reset();
         g_other_daemon.reset();
-        unlink(kSocketPath);
+        unlink(kPidInfoSocketPath);
         RemoveMovedFolders();
         unlink("/tmp/zelk-target");
         PidInfoDaemon::TearDown();
@@ -622,16 +622,16 @@ TEST_P(Squatting, BeforeStartUpTheDaemonTakesThePath) {
     ExpectObstacleKept(had_target);
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
     struct stat st;
-    EXPECT_NE(lstat(kSocketPath, &st), 0);
+    EXPECT_NE(lstat(kPidInfoSocketPath, &st), 0);
 }
 
 // The socket removed while the daemon runs (as a /tmp clean-up does), and
 // something else put there: the daemon puts its socket back.
 TEST_P(Squatting, WhileRunningTheDaemonPutsItsSocketBack) {
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
     const ino_t first = InodeAtPath();
-    ASSERT_EQ(unlink(kSocketPath), 0);
+    ASSERT_EQ(unlink(kPidInfoSocketPath), 0);
     GetParam().make();
     const ino_t squatted = InodeAtPath();
     const bool had_target = access("/tmp/zelk-target", F_OK) == 0;
@@ -658,8 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
 // left alone, not fought over.
 TEST_F(PidInfoDaemon, LeavesThePathToAnotherDaemonRunningAsRoot) {
     auto daemon = StartDaemon();
-    ASSERT_TRUE(WaitForSocket(kSocketPath)) << daemon->ErrorOutput();
-    ASSERT_EQ(unlink(kSocketPath), 0);
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon->ErrorOutput();
+    ASSERT_EQ(unlink(kPidInfoSocketPath), 0);
     zelk::testing::FakePidInfoDaemon other(
         zelk::testing::FakePidInfoDaemon::FromTable({{getpid(), {"/fake", ""}}}));
     ASSERT_TRUE(other.listening());
@@ -711,7 +711,7 @@ TEST_F(PidInfoDaemon, RefusesToRunAsAnotherUser) {
     EXPECT_NE(daemon->ErrorOutput().find("must run as root"), std::string::npos)
         << daemon->ErrorOutput();
     struct stat st;
-    EXPECT_NE(lstat(kSocketPath, &st), 0);
+    EXPECT_NE(lstat(kPidInfoSocketPath, &st), 0);
 }
 
 // Started by systemd, it serves the socket it is passed and leaves the file
@@ -720,7 +720,7 @@ TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, kSocketPath);
+    std::strcpy(address.sun_path, kPidInfoSocketPath);
     ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 16), 0);
     SpawnOptions activated;
@@ -734,7 +734,7 @@ TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
     EXPECT_EQ(exe, GetPidExePath(getpid())) << daemon->ErrorOutput();
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
     struct stat st;
-    EXPECT_EQ(lstat(kSocketPath, &st), 0);
+    EXPECT_EQ(lstat(kPidInfoSocketPath, &st), 0);
     EXPECT_NE(lstat("/tmp/unused.sock", &st), 0);
 }
 
@@ -743,7 +743,7 @@ TEST_F(PidInfoDaemon, PutsAnActivatedSocketBackWhenRemoved) {
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, kSocketPath);
+    std::strcpy(address.sun_path, kPidInfoSocketPath);
     ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 16), 0);
     SpawnOptions activated;
@@ -752,7 +752,7 @@ TEST_F(PidInfoDaemon, PutsAnActivatedSocketBackWhenRemoved) {
     close(listener);
     ASSERT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
 
-    ASSERT_EQ(unlink(kSocketPath), 0);
+    ASSERT_EQ(unlink(kPidInfoSocketPath), 0);
     ASSERT_TRUE(Eventually([] { return DaemonSocketAtPath(); })) << daemon->ErrorOutput();
     EXPECT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();

@@ -19,6 +19,7 @@
 #include "support/child_program.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac_runner.h"
+#include "zelk_ac_constants.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
                       "--nosyslog"});
     ASSERT_TRUE(WaitForSocket(socket)) << bus.ErrorOutput();
     ChildProgram identity_daemon({ZELK_PIDINFOD_PATH, "--log-stderr"});
-    ASSERT_TRUE(WaitForSocket("/tmp/.zelk.dom")) << identity_daemon.ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << identity_daemon.ErrorOutput();
 
     char sender_exe[PATH_MAX];
     ASSERT_NE(realpath(kDbusSend, sender_exe), nullptr);
@@ -292,7 +293,7 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
 
 TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
     ChildProgram identity_daemon({ZELK_PIDINFOD_PATH, "--log-stderr"});
-    ASSERT_TRUE(WaitForSocket("/tmp/.zelk.dom")) << identity_daemon.ErrorOutput();
+    ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << identity_daemon.ErrorOutput();
     char own_exe[PATH_MAX];
     ASSERT_NE(realpath("/proc/self/exe", own_exe), nullptr);
     ConfigTree tree;

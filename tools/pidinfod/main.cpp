@@ -14,11 +14,11 @@
 #include "log_limit.h"
 #include "server.h"
 #include "zelk_ac_version.h"
+#include "zelk_ac_constants.h"
 
 namespace {
 
 constexpr char kProgram[] = "zelk-pidinfod";
-constexpr char kDefaultSocketPath[] = "/tmp/.zelk.dom";
 
 void Usage(FILE* out) {
     std::fprintf(out,
@@ -28,7 +28,7 @@ void Usage(FILE* out) {
                  "  --log-stderr   log to standard error instead of the system log\n"
                  "  --version      print the version and exit\n"
                  "Started by systemd with socket activation, it serves the passed socket.\n",
-                 kProgram, kDefaultSocketPath);
+                 kProgram, kPidInfoSocketPath);
 }
 
 int Fail(const std::string& message) {
@@ -39,7 +39,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string socket_path = kDefaultSocketPath;
+    std::string socket_path = kPidInfoSocketPath;
     bool log_to_stderr = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {

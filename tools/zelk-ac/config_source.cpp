@@ -72,14 +72,10 @@ int CloseRouted(void* cookie) {
 StderrRoute g_route;
 FILE* g_routed_stream = nullptr;
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 // The middle of text when it starts with prefix and ends with suffix.
 bool Between(const std::string& text, const std::string& prefix, const std::string& suffix,
              std::string& ret_middle) {
-    if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+    if (text.size() < prefix.size() + suffix.size() || !zelk::StartsWith(text, prefix) ||
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
     }
@@ -160,7 +156,7 @@ LibraryStderr::~LibraryStderr() {
 std::string DescribeLibraryStderrLine(const std::string& command, const std::string& line) {
     const std::string prefix = "zelk-ac " + command + ": ";
     for (const char* source : {"connect_server: ", "connect_server "}) {
-        if (StartsWith(line, source)) {
+        if (zelk::StartsWith(line, source)) {
             return prefix + "identity daemon socket /tmp/.zelk.dom: " +
                    Printable(line.substr(std::strlen(source)));
         }

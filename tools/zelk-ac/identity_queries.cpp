@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "ac/pid_info_client.h"
+#include "zelk_ac_constants.h"
 
 namespace zelk::tool {
 namespace {
 
 // Where the identity daemon listens, addressed as the library addresses it
 // (the path without a terminating NUL).
-constexpr char kDaemonSocketPath[] = "/tmp/.zelk.dom";
 
 bool PeerIsRoot(int fd) {
     struct ucred credentials = {};
@@ -57,8 +57,8 @@ bool IdentityQueries::Send(Query& query) {
     if (!query.fd.valid()) return false;
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, kDaemonSocketPath, sizeof kDaemonSocketPath - 1);
-    const auto length = static_cast<socklen_t>(sizeof(sa_family_t) + sizeof kDaemonSocketPath - 1);
+    std::memcpy(address.sun_path, kPidInfoSocketPath, sizeof kPidInfoSocketPath - 1);
+    const auto length = static_cast<socklen_t>(sizeof(sa_family_t) + sizeof kPidInfoSocketPath - 1);
     // A full backlog (EAGAIN) counts as a daemon that takes no request.
     if (connect(query.fd.get(), reinterpret_cast<const struct sockaddr*>(&address), length) != 0 ||
         !PeerIsRoot(query.fd.get())) {

@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include "ac/denial_reason.h"
+
 
 namespace zelk::tool {
 
@@ -19,10 +19,6 @@ std::string IndentedJson(const nlohmann::json& value, const std::string& indent)
     return result;
 }
 
-std::string Printable(std::string_view text) {
-    return EscapeControlBytes(text);
-}
-
 std::string Quoted(const char* text) {
     if (text == nullptr) return "(none)";
     return Quoted(std::string(text));
@@ -31,7 +27,7 @@ std::string Quoted(const char* text) {
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
 std::string WithoutJsonTag(const std::string& message) {
-    if (message.rfind("[json.exception.", 0) == 0) {
+    if (zelk::StartsWith(message, "[json.exception.")) {
         const size_t end = message.find("] ");
         if (end != std::string::npos) return message.substr(end + 2);
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/string_util.h"  // Printable: names in text output
+
 namespace zelk::tool {
 
 // One JSON value on one line. Strings that are not valid UTF-8 (file
@@ -18,12 +20,6 @@ void WriteJsonLine(std::ostream& out, const nlohmann::json& value);
 // value pretty-printed with four-space indentation, each line behind
 // indent; invalid UTF-8 replaced as above. No final newline.
 std::string IndentedJson(const nlohmann::json& value, const std::string& indent);
-
-// text with every control byte (below 0x20, and 0x7f) written as \xhh
-// with lower-case hex digits, as the library writes them in its denial
-// reasons, so that a name read from a file or the bus cannot break a line
-// of text output or forge another one.
-std::string Printable(std::string_view text);
 
 // Printable text in double quotes; "(none)" for a null field.
 std::string Quoted(const char* text);

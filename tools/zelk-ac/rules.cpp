@@ -67,10 +67,9 @@ void WriteRuleText(const nlohmann::json& rule, std::ostream& out) {
         if (kind != "pattern") out << " (" << kind << ": restricts nothing)";
         out << '\n';
     }
-    std::string subscribers;
-    for (const auto& name : rule["subscribers"]) {
-        subscribers += (subscribers.empty() ? "" : ", ") + Printable(name.get<std::string>());
-    }
+    std::vector<std::string> names;
+    for (const auto& name : rule["subscribers"]) names.push_back(Printable(name.get<std::string>()));
+    const std::string subscribers = zelk::Join(names, ", ");
     out << "  subscribers: " << (subscribers.empty() ? "(none)" : subscribers) << '\n';
 }
 

@@ -14,12 +14,6 @@
 namespace zelk::tool {
 namespace {
 
-std::string Join(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
-
 nlohmann::json SourceJson(const RecordSource& source) {
     return {{"file", source.file}, {"level", LevelName(source.level)}};
 }
@@ -104,7 +98,7 @@ void WriteEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
             const PolicyObject& object = entry.objects[j];
             const ObjectOrigin& origin = trace.entries[i].objects[j];
             out << "    object \"" << Printable(object.object) << "\" ["
-                << Printable(Join(object.operations)) << "] from "
+                << Printable(zelk::Join(object.operations, ", ")) << "] from "
                 << SourceLabel(trace.sources, origin.from);
             for (size_t source : origin.changed_by) {
                 out << ", changed by " << SourceLabel(trace.sources, source);
@@ -128,7 +122,7 @@ void WriteProvenanceText(const char* type, const std::string& key, const T& reco
             out << " (another base file with this key sorts after it)";
         } else if (source.role == "override") {
             out << (source.changed.empty() ? " (changes nothing)"
-                                           : " (changes " + Join(source.changed) + ")");
+                                           : " (changes " + zelk::Join(source.changed, ", ") + ")");
         }
         out << '\n';
     }
