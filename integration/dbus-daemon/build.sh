@@ -50,7 +50,8 @@ if [ ! -f "$source_dir/.complete" ]; then
     touch "$source_dir/.complete"
 fi
 
-rm -rf "$tree"
+# Trees of earlier patch series are of no further use.
+rm -rf "$cache/${version//\~/_}"-*
 mkdir -p "$tree"
 # dpkg-source checks every file against the checksums of the .dsc and applies
 # Debian's patch series.
@@ -65,7 +66,10 @@ cd "$tree/build"
 # Maintainer mode off: the patches update Makefile.in along with Makefile.am,
 # so the autotools need not run again. The modular tests (GLib) are the
 # daemon's test suite; the embedded tests need a debug build of the library.
-nice ../src/configure \
+# The compiler and linker flags are Debian's (hardening included), as for the
+# distribution's own build.
+eval "set -- $(DEB_LDFLAGS_MAINT_APPEND=-Wl,--gc-sections dpkg-buildflags --export=configure)"
+nice ../src/configure "$@" \
     --disable-maintainer-mode \
     --disable-silent-rules \
     --enable-modular-tests \

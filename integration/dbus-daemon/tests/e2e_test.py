@@ -99,6 +99,8 @@ def write_configuration(reader_grant="read"):
     write_object("pattern", "whitelist", dbus_destination="org.zelk.Pat*")
     # A signal receiver no one may call.
     write_object("listen", "whitelist", dbus_destination="org.zelk.Listen")
+    # A service the bus starts on demand; the writer may call it.
+    write_object("act", "whitelist", dbus_destination="org.zelk.Act")
     for role in ("reader", "writer"):
         write_entity(role + ".subject", {
             "name": role, "type": "subject", "subtype": "exe",
@@ -107,7 +109,7 @@ def write_configuration(reader_grant="read"):
                                  "subtype": "quorvane-package",
                                  "attrs": {"quorvane_applicationid": APP_ID}})
     write_policy("reader", [("svc", reader_grant), ("pattern", "read")])
-    write_policy("writer", [("svc", "readwrite")])
+    write_policy("writer", [("svc", "readwrite"), ("act", "readwrite")])
     write_policy("app", [("svc", "readwrite")])
 
 
@@ -124,9 +126,10 @@ def bus_config(mode, socket=SOCKET):
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
+  <servicedir>%s/services</servicedir>
   %s
 </busconfig>
-""" % (socket, element)
+""" % (socket, WORK, element)
 
 
 # -- processes ----------------------------------------------------------------
@@ -217,6 +220,23 @@ except dbus.exceptions.DBusException as e:
     sys.exit(1)
 """
 
+# Connects, then leaves the connection to a child and exits; the child calls
+# once the process that connected is gone and writes what it got.
+EXITED_CLIENT = """
+import dbus, os, sys, time
+bus = dbus.bus.BusConnection(sys.argv[1])
+if os.fork() != 0:
+    os._exit(0)
+time.sleep(0.5)
+try:
+    bus.call_blocking("org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Read", "", [])
+    verdict = "allowed"
+except dbus.exceptions.DBusException as e:
+    verdict = "%s: %s" % (e.get_dbus_name(), e.get_dbus_message())
+with open(sys.argv[2], "w") as f:
+    f.write(verdict)
+"""
+
 CALLS = {
     # method: (dbus-send arguments, gdbus arguments, busctl arguments)
     "Write": (["org.zelk.Test.Write", "string:x"], ["org.zelk.Test.Write", "x"],
@@ -298,8 +318,8 @@ def main():
         sys.exit("the patched daemon did not start:\n" + read(LOG))
     services = [start_service(n) for n in ("org.zelk.Test", "org.zelk.Members",
                                            "org.zelk.Pattern", "org.other.Free")]
-    check("zelk-ac access control in enforce mode, 4 rules" in read(LOG),
-          "the daemon installs the four rules of the test bus")
+    check("zelk-ac access control in enforce mode, 5 rules" in read(LOG),
+          "the daemon installs the five rules of the test bus")
 
     R, W = (lambda c: client("reader", c)), (lambda c: client("writer", c))
     STOCK = "/usr/bin/dbus-send"
@@ -354,6 +374,24 @@ def main():
           "a denial is logged with sender, pid, destination, path, interface, member, reason: "
           + line)
 
+    # Activation: a call is judged before the bus starts the service it addresses.
+    act_ready = WORK + "/org.zelk.Act.ready"
+    write(WORK + "/services/org.zelk.Act.service",
+          "[D-BUS Service]\nName=org.zelk.Act\nExec=%s %s org.zelk.Act %s 0\n"
+          % (SERVICE, ADDRESS, act_ready))
+    expect_calls([(STOCK, "org.zelk.Act", "Read", False)], "activation")
+    check(not os.path.exists(act_ready), "a denied call does not start the service")
+    expect_calls([(W("dbus-send"), "org.zelk.Act", "Read", True)], "activation")
+    check(os.path.exists(act_ready), "an allowed call starts it")
+
+    # A connection whose process has exited: its pid may name another process
+    # by now, so its calls are refused (here by a child that inherited it).
+    verdict = WORK + "/exited.verdict"
+    run([W("python3"), "-c", EXITED_CLIENT, ADDRESS, verdict])
+    wait_for(lambda: read(verdict) != "")
+    check("has exited" in read(verdict),
+          "a call on the connection of a process that has exited is refused: " + read(verdict))
+
     # A packaged application: its process sits in a cgroup whose unit names its id.
     try:
         os.makedirs(CGROUP)
@@ -403,7 +441,7 @@ def main():
     write(ROOT + "/policy.d/broken.policy", "{ not json")
     reload_bus()
     last = [l for l in read(LOG).splitlines() if "zelk-ac access control in" in l][-1]
-    check("enforce mode, 4 rules" in last, "a reload with a broken file keeps the rules: " + last)
+    check("enforce mode, 5 rules" in last, "a reload with a broken file keeps the rules: " + last)
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True),
                   (R("dbus-send"), "org.zelk.Test", "Write", False)], "broken file")
     os.remove(ROOT + "/policy.d/broken.policy")
