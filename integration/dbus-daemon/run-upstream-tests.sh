@@ -20,7 +20,10 @@ shift 2
 settings=("$@")
 [ ${#settings[@]} -eq 0 ] && settings=(absent enforce)
 jobs=${ZELK_DBUS_JOBS:-2}
-data=$tree/build/test/data
+# The test configurations: make copies (and fills in) those of the source
+# tree into the build tree before every run; configure made a few more there.
+data_dirs=("$tree/src/test/data" "$tree/build/test/data")
+logs=$tree/build/test
 
 if [ -n "$(ls -A /usr/share/qel/zelk /etc/qel/zelk /var/lib/qel/zelk 2>/dev/null)" ]; then
     echo "run-upstream-tests.sh: the configuration roots are not empty;" \
@@ -29,10 +32,12 @@ if [ -n "$(ls -A /usr/share/qel/zelk /etc/qel/zelk /var/lib/qel/zelk 2>/dev/null
 fi
 
 restore() {
-    if [ -d "$data.shipped" ]; then
-        rm -rf "$data"
-        mv "$data.shipped" "$data"
-    fi
+    for data in "${data_dirs[@]}"; do
+        if [ -d "$data.shipped" ]; then
+            rm -rf "$data"
+            mv "$data.shipped" "$data"
+        fi
+    done
 }
 trap restore EXIT
 
@@ -41,14 +46,21 @@ for setting in "${settings[@]}"; do
     case "$setting" in
         absent) ;;
         enforce)
-            cp -a "$data" "$data.shipped"
-            for conf in "$data"/valid-config-files*/*.conf; do
-                sed -i 's|</busconfig>|  <zelk-ac mode="enforce"/>\n</busconfig>|' "$conf"
+            for data in "${data_dirs[@]}"; do
+                cp -a "$data" "$data.shipped"
+                for conf in "$data"/valid-config-files*/*.conf "$data"/valid-config-files*/*.conf.in; do
+                    [ -f "$conf" ] || continue
+                    sed -i 's|</busconfig>|  <zelk-ac mode="enforce"/>\n</busconfig>|' "$conf"
+                done
             done ;;
         *) echo "run-upstream-tests.sh: unknown setting '$setting'" >&2; exit 2 ;;
     esac
     status=0
+    rm -f "$logs"/*.log
     LD_LIBRARY_PATH=$library_dir nice make -C "$tree/build/test" -j"$jobs" check || status=$?
+    # How many test programs ran a daemon with the module enforcing.
+    echo "test logs of daemons with zelk-ac enforcing:" \
+        "$(grep -l "zelk-ac access control in enforce mode" "$logs"/*.log | wc -l)"
     # The harness's summary, and the log of every test that did not pass.
     cat "$tree/build/test/test-suite.log" 2>/dev/null | sed -n '1,/^\.\. contents::/p'
     restore
