@@ -1,9 +1,13 @@
 #!/bin/bash
 # Builds and runs every test stage; CI runs exactly this.
 #
-#   ./test.sh [normal] [sanitize] [fuzz] [package]     (default: all four)
+#   ./test.sh [normal] [dbus] [sanitize] [fuzz] [package]     (default: all five)
 #
 #   normal    tests of the regular build (build/)
+#   dbus      the stock D-Bus daemon of this Debian release built with the
+#             patches of integration/dbus-daemon (build-dbus/): its own test
+#             suite with the zelk-ac module absent and in enforce mode, and
+#             the end-to-end test with real clients and services
 #   sanitize  the same tests built with AddressSanitizer and
 #             UndefinedBehaviorSanitizer (build-sanitize/)
 #   fuzz      the libFuzzer targets built with clang, each run briefly over its
@@ -19,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(normal sanitize fuzz package)
+[ ${#stages[@]} -eq 0 ] && stages=(normal dbus sanitize fuzz package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh
@@ -36,6 +40,10 @@ for stage in "${stages[@]}"; do
     echo "==== $stage"
     case "$stage" in
         normal) run_tests build -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+        dbus)
+            cmake -S . -B build -G Ninja -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            cmake --build build --target zelk-ac zelk-pidinfod bus_test_service
+            integration/dbus-daemon/test.sh build ;;
         sanitize)
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
                 run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON ;;
@@ -45,7 +53,7 @@ for stage in "${stages[@]}"; do
             cmake --build build-fuzz
             fuzz/run-smoke.sh build-fuzz "${ZELK_FUZZ_SECONDS:-20}" ;;
         package) tests/package/package_test.sh ;;
-        *) echo "test.sh: unknown stage '$stage' (normal, sanitize, fuzz, package)" >&2; exit 2 ;;
+        *) echo "test.sh: unknown stage '$stage' (normal, dbus, sanitize, fuzz, package)" >&2; exit 2 ;;
     esac
 done
 echo "==== all stages passed: ${stages[*]}"

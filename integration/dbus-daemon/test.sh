@@ -1,0 +1,29 @@
+#!/bin/bash
+# Builds the patched D-Bus daemon and runs its tests: the daemon's own test
+# suite with the zelk-ac module absent and in enforce mode, and the
+# end-to-end test with the real identity daemon, services and clients.
+#
+#   integration/dbus-daemon/test.sh BUILD_DIR
+#
+# BUILD_DIR is a CMake build of this repository with the targets zelk-ac,
+# zelk-pidinfod and bus_test_service built. Both tests need root (a private
+# mount namespace); without it they are skipped.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=$(cd "$1" && pwd)
+
+daemon=$("$here/build.sh" | tail -n 1)
+tree=$(dirname "$(dirname "$(dirname "$daemon")")")
+echo "patched daemon: $daemon"
+
+if [ "$(id -u)" != 0 ]; then
+    echo "integration/dbus-daemon/test.sh: needs root for the test namespace; tests skipped" >&2
+    exit 0
+fi
+
+export ZELK_NS_KEEP=$repo:$build:$tree
+"$repo/tests/run-in-namespace.sh" "$here/run-upstream-tests.sh" "$tree" "$build" absent enforce
+"$repo/tests/run-in-namespace.sh" /usr/bin/python3 "$here/tests/e2e_test.py" \
+    "$daemon" "$build" "$build/tools/pidinfod/zelk-pidinfod" \
+    "$build/tests/tools/bus_test_service"
