@@ -23,31 +23,29 @@ std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDesc
     const char* path = FieldOrNull(call.path);
     const char* interface = FieldOrNull(CheckedInterface(call));
     const char* member = FieldOrNull(call.member);
-    // The names the call may be judged under: the owned names first, then
-    // the destination as addressed.
-    std::vector<std::optional<std::string>> names;
-    if (IsUniqueName(call.destination)) names.assign(owned_names.begin(), owned_names.end());
+    // The names an exact destination key may name: every well-known name
+    // of the recipient, then the destination as addressed. A rule without a
+    // destination key judges a call to a unique name under all of them, and
+    // any other call under the addressed name only.
+    std::vector<std::optional<std::string>> names(owned_names.begin(), owned_names.end());
     names.push_back(call.destination);
+    const bool to_unique_name = IsUniqueName(call.destination);
 
     std::vector<RuleSelection> selections;
     for (size_t rule = 0; rule < cache.rule_count(); ++rule) {
         const auto index = static_cast<uint16_t>(rule);
-        if (names.size() == 1) {
-            if (RuleSelectsMessage(cache, index, FieldOrNull(names[0]), path, interface, member)) {
-                selections.push_back({index, names[0]});
+        const bool any_destination =
+            RuleSelectsMessage(cache, index, nullptr, path, interface, member);
+        if (any_destination) {
+            if (to_unique_name) {
+                for (const auto& name : names) selections.push_back({index, name});
+            } else {
+                selections.push_back({index, call.destination});
             }
             continue;
         }
-        // A rule that selects a call without a destination has no
-        // destination key: it judges the call under every name. One with an
-        // exact destination selects under that name only.
-        const bool any_destination =
-            RuleSelectsMessage(cache, index, nullptr, path, interface, member);
         for (const auto& name : names) {
-            if (any_destination) {
-                selections.push_back({index, name});
-            } else if (RuleSelectsMessage(cache, index, FieldOrNull(name), path, interface,
-                                          member)) {
+            if (RuleSelectsMessage(cache, index, FieldOrNull(name), path, interface, member)) {
                 selections.push_back({index, name});
                 break;
             }

@@ -8,10 +8,12 @@
 //    judged under the interface whose property it reads or sets (its first
 //    argument), so a rule on a service's interface covers its properties;
 //    the request is still classified by the call's own interface header;
-//  - calls addressed to a unique name: a rule with an exact destination
-//    selects the call when the recipient is the primary owner of that name;
-//    a rule without a destination key judges the call once under each
-//    well-known name the recipient owns and once under the unique name.
+//  - destinations as the bus matches them: a rule with an exact destination
+//    selects the call when the recipient is the primary owner of that name,
+//    whichever of the recipient's names the call addressed (its unique name
+//    included); a rule without a destination key judges a call addressed to
+//    a unique name once under each well-known name the recipient owns and
+//    once under the unique name.
 #ifndef ZELK_TOOL_CALL_EXPLANATION_H
 #define ZELK_TOOL_CALL_EXPLANATION_H
 
@@ -59,8 +61,8 @@ struct RuleSelection {
 
 // The rules of cache that select call, in rule order; a rule appears once
 // per name it judges the call under. owned_names: the well-known names
-// whose primary owner is the recipient, for a call addressed to a unique
-// name (ignored otherwise). Asks nobody and allocates only the result.
+// whose primary owner is the recipient (the connection the call's
+// destination reaches). Asks nobody and allocates only the result.
 std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDescription& call,
                                           const std::vector<std::string>& owned_names);
 

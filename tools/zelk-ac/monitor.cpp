@@ -269,7 +269,7 @@ private:
         observed->call = DescribeCall(message);
         const std::optional<std::string>& destination = observed->call.destination;
         const std::vector<std::string> owned =
-            destination ? names_.OwnedBy(*destination) : std::vector<std::string>();
+            destination ? names_.OwnedByRecipientOf(*destination) : std::vector<std::string>();
         observed->selections = SelectingRules(cache_, observed->call, owned);
         if (observed->selections.empty()) return;
         observed->time = Now();

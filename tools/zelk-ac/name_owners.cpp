@@ -48,6 +48,13 @@ std::vector<std::string> NameOwners::OwnedBy(const std::string& unique_name) con
     return {it->second.begin(), it->second.end()};
 }
 
+std::vector<std::string> NameOwners::OwnedByRecipientOf(const std::string& name) const {
+    if (!name.empty() && name[0] == ':') return OwnedBy(name);
+    auto owner = owners_.find(name);
+    if (owner == owners_.end()) return {};
+    return OwnedBy(owner->second);
+}
+
 void NameOwners::TakeSnapshot(sd_bus* query, std::function<void(int result)> done) {
     snapshot_done_ = std::move(done);
     unanswered_ = 1;

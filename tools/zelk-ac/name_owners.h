@@ -27,6 +27,11 @@ public:
     // The well-known names whose primary owner is unique_name, in order.
     std::vector<std::string> OwnedBy(const std::string& unique_name) const;
 
+    // The well-known names owned by the connection a call addressed to name
+    // reaches: by name itself when it is a unique name, else by its
+    // primary owner (none when nobody owns it).
+    std::vector<std::string> OwnedByRecipientOf(const std::string& name) const;
+
     // Asks the bus on query for every name and its owner without waiting;
     // done is called from the connection's processing once all answers are
     // in, with 0 or the negative errno value of a failed ListNames. A name
