@@ -45,6 +45,11 @@ namespace zelk {
 template <typename T>
 void MergeLevelMap(const LevelMap<T>& level, const std::string& base_prefix, MergedMap<T>& merged);
 
+// The same, taking the level map apart: each key's records are moved into
+// the merge and released as soon as the key is merged; level ends empty.
+template <typename T>
+void MergeLevelMap(LevelMap<T>&& level, const std::string& base_prefix, MergedMap<T>& merged);
+
 }  // namespace zelk
 
 #endif  // ZELK_CONFIG_CONFIG_MERGE_H

@@ -128,7 +128,7 @@ void WriteTree() {
 uint16_t RuleIndex(const std::string& name) {
     const zelk::RuleCache& cache = zelk::ActiveRuleCache();
     for (size_t i = 0; i < cache.rule_count(); ++i) {
-        if (cache.entities[i].name == name) return static_cast<uint16_t>(i);
+        if (cache.rules[i].name == name) return static_cast<uint16_t>(i);
     }
     ADD_FAILURE() << "no rule " << name;
     return 0;
@@ -509,7 +509,7 @@ TEST(Explained, PassesTheLookupResultOn) {
 TEST(PolicyPermission, SearchesTheActiveCache) {
     const zelk::RuleCache& cache = zelk::ActiveRuleCache();
     const std::string files = "org.example.Files";
-    const std::vector<std::string>& subscribers = cache.subscriber_lists.at(RuleIndex(files));
+    const std::vector<std::string> subscribers = cache.SubscriberNamesOf(RuleIndex(files));
 
     EXPECT_EQ(GetPidPolicyPerm("org.example.App", "/usr/bin/appexe", subscribers, files,
                                "whitelist"),

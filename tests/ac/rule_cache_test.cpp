@@ -31,7 +31,7 @@ const zelk::RuleCache& Cache() {
 
 std::vector<std::string> RuleNames() {
     std::vector<std::string> names;
-    for (const auto& entity : Cache().entities) names.push_back(entity.name);
+    for (const zelk::Rule& rule : Cache().rules) names.push_back(rule.name);
     return names;
 }
 
@@ -119,8 +119,8 @@ TEST_F(RuleCacheTest, RuleWithOnlyPatternsAndNoMembersHasNoText) {
 
     // Without the two words that always have a value, nothing is left.
     zelk::RuleCache cache = zelk::BuildRuleCache(zelk::ConfigRoots(), "system");
-    cache.entities[0].attrs.dbus_msg_type.clear();
-    cache.entities[0].attrs.dbus_eavesdrop.clear();
+    cache.rules[0].attrs.dbus_msg_type.clear();
+    cache.rules[0].attrs.dbus_eavesdrop.clear();
     std::string text = "stale";
     EXPECT_FALSE(zelk::BuildMatchRuleText(cache, 0, 0, text));
     EXPECT_EQ(text, "");
@@ -156,12 +156,11 @@ TEST_F(RuleCacheTest, GivesEveryRuleItsModeOrABlacklist) {
     WriteMode(kEtcFolder, "no.such.rule", "whitelist");
 
     ZelkAcDbusInitCache("system");
-    ASSERT_EQ(Cache().modes.size(), 2u);
-    EXPECT_EQ(Cache().modes[0].object, "a.service");
-    EXPECT_EQ(Cache().modes[0].mode, "whitelist");
-    EXPECT_EQ(Cache().modes[1].object, "b.service");
-    EXPECT_EQ(Cache().modes[1].mode, kModeBlacklist);
-    EXPECT_EQ(Cache().modes[1].version, "1.0");
+    ASSERT_EQ(RuleNames(), (std::vector<std::string>{"a.service", "b.service"}));
+    EXPECT_EQ(Cache().rules[0].mode, "whitelist");
+    EXPECT_EQ(Cache().rules[0].mode_grant, zelk::Permission::kDeny);
+    EXPECT_EQ(Cache().rules[1].mode, kModeBlacklist);
+    EXPECT_EQ(Cache().rules[1].mode_grant, zelk::Permission::kReadWrite);
 }
 
 // Subscribers come from every policy entry; policy objects only from the
@@ -193,27 +192,26 @@ TEST_F(RuleCacheTest, ResolvesSubscribersAndTheirPolicyObjects) {
     ZelkAcDbusInitCache("system");
     const zelk::RuleCache& cache = Cache();
     std::vector<std::string> subscribers;
-    for (const auto& [name, entity] : cache.subscribers) {
-        subscribers.push_back(name);
-        EXPECT_EQ(entity.name, name);
+    for (const zelk::Subscriber& subscriber : cache.subscribers) {
+        subscribers.push_back(subscriber.name);
     }
     EXPECT_EQ(subscribers, (std::vector<std::string>{"A", "B", "D"}));
 
-    ASSERT_EQ(cache.subscriber_policies.count("A"), 1u);
-    const ACPolicy& a = cache.subscriber_policies.at("A");
-    EXPECT_EQ(a.subject, "A");
+    const zelk::Subscriber* a = cache.FindSubscriber("A");
+    ASSERT_NE(a, nullptr);
     std::vector<std::string> objects;
-    for (const PolicyObject& object : a.objects) {
-        objects.push_back(object.object + ":" + object.operations.at(0));
+    for (const zelk::SubscriberObject& object : a->objects) {
+        objects.push_back(object.object + ":" + object.operation);
     }
     EXPECT_EQ(objects,
               (std::vector<std::string>{"svc1:read", "svc1:readwrite", "other.bus:read", "svc2:read"}));
-    EXPECT_EQ(cache.subscriber_policies.count("B"), 0u);
-    EXPECT_EQ(cache.subscriber_policies.count("D"), 1u);
+    EXPECT_TRUE(cache.FindSubscriber("B")->objects.empty());
+    EXPECT_EQ(cache.FindSubscriber("D")->objects.size(), 1u);
+    EXPECT_EQ(cache.FindSubscriber("C"), nullptr);
 
     ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc1", "svc2"}));
-    EXPECT_EQ(cache.subscriber_lists[0], (std::vector<std::string>{"A"}));
-    EXPECT_EQ(cache.subscriber_lists[1], (std::vector<std::string>{"A"}));
+    EXPECT_EQ(cache.SubscriberNamesOf(0), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(cache.SubscriberNamesOf(1), (std::vector<std::string>{"A"}));
 }
 
 TEST_F(RuleCacheTest, SubscriberListsAreAscendingAndWithoutRepeats) {
@@ -224,9 +222,9 @@ TEST_F(RuleCacheTest, SubscriberListsAreAscendingAndWithoutRepeats) {
                     PolicyDocument({PolicyEntry(subject, {{"svc", {"read"}}, {"svc", {"deny"}}})}));
     }
     ZelkAcDbusInitCache("system");
-    ASSERT_EQ(Cache().subscriber_lists.size(), 1u);
-    EXPECT_EQ(Cache().subscriber_lists[0], (std::vector<std::string>{"alpha", "mid", "zeta"}));
-    EXPECT_EQ(Cache().subscriber_policies.at("mid").objects.size(), 2u);
+    ASSERT_EQ(Cache().rule_count(), 1u);
+    EXPECT_EQ(Cache().SubscriberNamesOf(0), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+    EXPECT_EQ(Cache().FindSubscriber("mid")->objects.size(), 2u);
 }
 
 TEST_F(RuleCacheTest, RebuildingFromTheSameFilesGivesTheSameCache) {
@@ -241,13 +239,11 @@ TEST_F(RuleCacheTest, RebuildingFromTheSameFilesGivesTheSameCache) {
     EXPECT_EQ(ZelkAcDbusGetRuleSize(), 0u);
     ZelkAcDbusInitCache("system");
     const zelk::RuleCache& second = Cache();
-    EXPECT_EQ(first.entities, second.entities);
-    EXPECT_EQ(first.modes, second.modes);
-    EXPECT_EQ(first.subscriber_lists, second.subscriber_lists);
+    EXPECT_EQ(first.rules, second.rules);
     EXPECT_EQ(first.subscribers, second.subscribers);
-    EXPECT_EQ(first.subscriber_policies, second.subscriber_policies);
-    ASSERT_EQ(second.matchers.size(), 1u);
-    EXPECT_EQ(second.matchers[0].path.kind(), zelk::CompiledPattern::Kind::kPattern);
+    ASSERT_EQ(second.patterns.size(), 1u);
+    EXPECT_EQ(second.patterns[0].value(), "/s/*");
+    EXPECT_EQ(second.patterns[0].kind(), zelk::CompiledPattern::Kind::kPattern);
 }
 
 TEST_F(RuleCacheTest, AFailedBuildKeepsThePreviousCache) {
@@ -257,7 +253,7 @@ TEST_F(RuleCacheTest, AFailedBuildKeepsThePreviousCache) {
 
     EXPECT_FALSE(zelk::ReplaceActiveRuleCache([]() -> zelk::RuleCache {
         zelk::RuleCache partial = zelk::BuildRuleCache(zelk::ConfigRoots(), "system");
-        partial.entities.clear();
+        partial.rules.clear();
         throw std::bad_alloc();
     }));
     EXPECT_EQ(RuleNames(), std::vector<std::string>{"svc"});
@@ -282,12 +278,24 @@ TEST_F(RuleCacheTest, CompilesEachPatternOncePerBuild) {
               "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
 
     using Kind = zelk::CompiledPattern::Kind;
-    ASSERT_EQ(Cache().matchers.size(), 3u);
-    EXPECT_EQ(Cache().matchers[0].path.kind(), Kind::kNotConverting);
-    EXPECT_EQ(Cache().matchers[2].path.kind(), Kind::kExact);
-    EXPECT_EQ(Cache().matchers[2].interface.kind(), Kind::kPattern);
-    EXPECT_TRUE(Cache().matchers[2].interface.matches("org.example"));
-    EXPECT_FALSE(Cache().matchers[2].interface.matches("net.example"));
+    const zelk::RuleCache& cache = Cache();
+    ASSERT_EQ(cache.rule_count(), 3u);
+    ASSERT_EQ(cache.patterns.size(), 2u);
+    EXPECT_EQ(cache.rules[0].patterns.path, cache.rules[1].patterns.path);
+    EXPECT_EQ(cache.Pattern(cache.rules[0].patterns.path)->kind(), Kind::kNotConverting);
+    // Exact values get no matcher.
+    EXPECT_EQ(cache.rules[2].patterns.path, zelk::kNoPattern);
+    EXPECT_EQ(cache.rules[0].patterns.interface, zelk::kNoPattern);
+    const zelk::CompiledPattern* interface = cache.Pattern(cache.rules[2].patterns.interface);
+    ASSERT_NE(interface, nullptr);
+    EXPECT_EQ(interface->kind(), Kind::kPattern);
+    EXPECT_TRUE(interface->matches("org.example"));
+    EXPECT_FALSE(interface->matches("net.example"));
+    // Tools see every field, the exact ones as exact matchers.
+    const zelk::RuleMatchers matchers = cache.MatchersOf(2);
+    EXPECT_EQ(matchers.path.kind(), Kind::kExact);
+    EXPECT_EQ(matchers.path.value(), "/c");
+    EXPECT_EQ(matchers.interface.kind(), Kind::kPattern);
 }
 
 // More D-Bus entities than rule indices: the first 65535 in name order
@@ -306,7 +314,7 @@ TEST_F(RuleCacheTest, RefusesEntitiesPastTheLastRuleIndex) {
 
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 65535u);
     EXPECT_EQ(Cache().refused_entities, 65u);
-    EXPECT_EQ(Cache().entities.back().name, "svc65534");
+    EXPECT_EQ(Cache().rules.back().name, "svc65534");
     std::vector<zelk::testing::LogLine> errors;
     for (const auto& line : log.lines()) {
         if (line.priority == LOG_ERR) errors.push_back(line);
