@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "config/config_records.h"
 #include "common/owned_fd.h"
+#include "config/config_records.h"
+#include "config/record_parser.h"
 
 namespace zelk {
 namespace {
@@ -41,10 +44,35 @@ LoadOutcome Failure(LoadFailure failure, const char* message) {
     return outcome;
 }
 
+// Hands a converted record out, with the first validity rule it breaks.
+template <class T>
+LoadOutcome Checked(T&& record, T& ret_record) {
+    ret_record = std::move(record);
+    LoadOutcome outcome;
+    if (RuleCheck broken = FirstBrokenRule(ret_record)) {
+        outcome.failure = LoadFailure::kInvalid;
+        outcome.broken_rule = std::move(*broken);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 template <class T>
 LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
+    {
+        T record;
+        switch (ParseRecordDirectly(text, record)) {
+            case DirectParse::kTooDeep:
+                return Failure(LoadFailure::kParse, "nesting deeper than 128 arrays and objects");
+            case DirectParse::kRecord:
+                // A NUL byte is refused below, however the text reads.
+                if (text.find('\0') == std::string::npos) return Checked(std::move(record), ret_record);
+                break;
+            case DirectParse::kOther:
+                break;
+        }
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
@@ -75,14 +103,7 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     } catch (...) {
         return Failure(LoadFailure::kConversion, "unknown exception");
     }
-    ret_record = std::move(record);
-
-    LoadOutcome outcome;
-    if (RuleCheck broken = FirstBrokenRule(ret_record)) {
-        outcome.failure = LoadFailure::kInvalid;
-        outcome.broken_rule = std::move(*broken);
-    }
-    return outcome;
+    return Checked(std::move(record), ret_record);
 }
 
 template <class T>
@@ -108,22 +129,29 @@ int ReadWholeFile(const std::string& path, std::string& ret_text) {
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
 
+    if (static_cast<uint64_t>(st.st_size) > kMaxConfigFileBytes) return -EFBIG;
+
     try {
         std::string text;
         // One byte more than the size, so that a file read whole is seen to
-        // end without growing the buffer; a file that grows meanwhile is
-        // read to its end all the same.
+        // end by a short read; a file that grows meanwhile is read on, up to
+        // one byte past the largest size accepted.
         text.resize(static_cast<size_t>(st.st_size) + 1);
         size_t used = 0;
         for (;;) {
-            if (used == text.size()) text.resize(text.size() * 2);
-            ssize_t n = ::read(fd.get(), &text[used], text.size() - used);
+            if (used == text.size()) {
+                if (used > kMaxConfigFileBytes) return -EFBIG;
+                text.resize(std::min(text.size() * 2, kMaxConfigFileBytes + 1));
+            }
+            const size_t wanted = text.size() - used;
+            ssize_t n = ::read(fd.get(), &text[used], wanted);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return -errno;
             }
-            if (n == 0) break;
             used += static_cast<size_t>(n);
+            // A regular file reads short only at its end.
+            if (static_cast<size_t>(n) < wanted) break;
         }
         text.resize(used);
         ret_text.swap(text);

@@ -11,6 +11,15 @@
 
 namespace zelk {
 
+// Largest configuration file that is read; a larger one is refused as
+// unreadable (EFBIG) before anything is read.
+constexpr size_t kMaxConfigFileBytes = size_t{16} << 20;
+
+// Deepest nesting of arrays and objects a configuration text may have (the
+// top-level object is at depth 1); a deeper text is refused as a parse
+// failure.
+constexpr size_t kMaxConfigDepth = 128;
+
 enum class LoadFailure {
     kNone,          // read, converted and valid
     kUnreadable,    // the file could not be opened or read: error, message
@@ -40,8 +49,10 @@ struct LoadOutcome {
 };
 
 // Parses text strictly (no comments, nothing but white space after the one
-// value; any value is a document, only an object converts) and converts it
-// into a default-constructed record. ret_record receives that record when it
+// value, at most kMaxConfigDepth levels of nesting; any value is a document,
+// only an object converts) and converts it into a default-constructed
+// record. The common case of a well-formed record is read without building
+// a document; every refusal is described by the document path. ret_record receives that record when it
 // converted (kNone, kInvalid) and is left untouched on every other failure.
 // Defined for ModeData, EntityInfoData and PolicyData. Never throws for bad
 // input; only memory exhaustion while describing a failure can escape.
@@ -54,10 +65,12 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record);
 template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 
-// Reads a regular file whole into ret_text. Returns 0, or a negative errno
+// Reads a regular file whole into ret_text with one fstat and, for a file
+// that does not change meanwhile, one read. Returns 0, or a negative errno
 // value (-EISDIR for a directory, -EINVAL for anything else that is not a
-// regular file, -ENOMEM when the contents do not fit); ret_text is untouched
-// on failure. The descriptor is closed on every path.
+// regular file, -EFBIG for one larger than kMaxConfigFileBytes, -ENOMEM
+// when the contents do not fit); ret_text is untouched on failure. The
+// descriptor is closed on every path.
 int ReadWholeFile(const std::string& path, std::string& ret_text);
 
 }  // namespace zelk

@@ -137,23 +137,43 @@ TEST(RecordLoader, DeepNestingNeverExhaustsTheStack) {
     for (size_t i = 0; i < inner; ++i) open_objects += R"({"a":)";
     const std::string inner_objects = open_objects + "1" + std::string(inner, '}');
 
+    // Every one of them nests deeper than a configuration text may.
     const LoadFailure kParse = LoadFailure::kParse;
-    const LoadFailure kConversion = LoadFailure::kConversion;
-    const LoadFailure kInvalid = LoadFailure::kInvalid;
     EXPECT_EQ(FailureAs<ModeData>(open_arrays), kParse);
-    EXPECT_EQ(FailureAs<EntityInfoData>(closed_arrays), kConversion);
+    EXPECT_EQ(FailureAs<EntityInfoData>(closed_arrays), kParse);
     EXPECT_EQ(FailureAs<PolicyData>(open_objects), kParse);
-    EXPECT_EQ(FailureAs<ModeData>(inner_objects), kInvalid);
-    EXPECT_EQ(FailureAs<EntityInfoData>(R"({"tags": )" + inner_arrays + "}"), kConversion);
-    EXPECT_EQ(FailureAs<EntityInfoData>(R"({"attrs": )" + inner_objects + "}"), kInvalid);
-    EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": )" + inner_arrays + "}"), kConversion);
+    EXPECT_EQ(FailureAs<ModeData>(inner_objects), kParse);
+    EXPECT_EQ(FailureAs<EntityInfoData>(R"({"tags": )" + inner_arrays + "}"), kParse);
+    EXPECT_EQ(FailureAs<EntityInfoData>(R"({"attrs": )" + inner_objects + "}"), kParse);
+    EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": )" + inner_arrays + "}"), kParse);
     EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": [{"subject": )" + inner_objects + "}]}"),
-              kInvalid);
+              kParse);
     EXPECT_EQ(FailureAs<PolicyData>(R"({"policies": [{"objects": [)" + inner_objects + "]}]}"),
-              kInvalid);
+              kParse);
     EXPECT_EQ(
         FailureAs<PolicyData>(R"({"policies": [{"objects": [{"timestamp": )" + inner_arrays + "}]}]}"),
-        kConversion);
+        kParse);
+}
+
+// The nesting bound: 128 levels are read (here inside a member that is
+// passed over), 129 are refused as a parse failure, wherever they are.
+TEST(RecordLoader, NestingIsBoundedAt128Levels) {
+    auto nested = [](size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    ModeData mode;
+    zelk::LoadOutcome fits =
+        zelk::LoadRecordFromText(R"({"object": "o", "x": )" + nested(127) + "}", mode);
+    EXPECT_EQ(fits.failure, LoadFailure::kNone);
+    zelk::LoadOutcome deep =
+        zelk::LoadRecordFromText(R"({"object": "o", "x": )" + nested(128) + "}", mode);
+    EXPECT_EQ(deep.failure, LoadFailure::kParse);
+    EXPECT_EQ(deep.message, "nesting deeper than 128 arrays and objects");
+    // Past a member of the wrong type too, where the document decides.
+    EXPECT_EQ(FailureAs<ModeData>(R"({"object": 1, "x": )" + nested(128) + "}"),
+              LoadFailure::kParse);
+    EXPECT_EQ(FailureAs<ModeData>(R"({"object": 1, "x": )" + nested(127) + "}"),
+              LoadFailure::kConversion);
 }
 
 TEST(RecordLoader, FilesThatCannotBeReadAreUnreadable) {
@@ -180,6 +200,28 @@ TEST(RecordLoader, FilesThatCannotBeReadAreUnreadable) {
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_FALSE(outcome.message.empty());
     }
+}
+
+// A file larger than the bound is refused from its size alone (these are
+// sparse: nothing is written); one at the bound is read.
+TEST(RecordLoader, FilesLargerThan16MiBAreRefusedUnread) {
+    ScratchDir dir;
+    auto sized = [&dir](const std::string& name, off_t size) {
+        const std::string path = dir.At(name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+        return path;
+    };
+    std::string text;
+    EXPECT_EQ(zelk::ReadWholeFile(sized("over", zelk::kMaxConfigFileBytes + 1), text), -EFBIG);
+    ModeData record;
+    LoadOutcome over = zelk::LoadRecordFromFile(dir.At("over"), record);
+    EXPECT_EQ(over.failure, LoadFailure::kUnreadable);
+    EXPECT_EQ(over.error, EFBIG);
+    EXPECT_EQ(zelk::ReadWholeFile(sized("at", zelk::kMaxConfigFileBytes), text), 0);
+    EXPECT_EQ(text.size(), zelk::kMaxConfigFileBytes);
 }
 
 TEST(RecordLoader, ReadsFilesWholeAndFollowsSymbolicLinks) {
