@@ -39,17 +39,6 @@ void Release(Map& map) {
     if constexpr (!std::is_const_v<Map>) map.clear();
 }
 
-// Removes the node at it when the configuration is being taken apart;
-// returns the next node either way.
-template <class Map, class Iterator>
-Iterator Next(Map& map, Iterator it) {
-    if constexpr (std::is_const_v<Map>) {
-        return std::next(it);
-    } else {
-        return map.erase(it);
-    }
-}
-
 bool IsDBusEntity(const MergedMap<EntityInfoData>& entities, const std::string& name) {
     auto it = entities.find(name);
     return it != entities.end() && it->second.subtype == kEntitySubtypeDBus;
@@ -86,30 +75,28 @@ void TakeIdentity(Entity& entity, Subscriber& subscriber) {
 }
 
 // The objects on D-Bus entities of the policy record filed under the
-// subscriber's name, from every entry of that record.
-template <class Policy>
+// subscriber's name, from every entry of that record. scratch is working
+// room kept from one subscriber to the next.
+template <class Policy, class Object>
 void TakeObjects(const MergedMap<EntityInfoData>& entities, Policy& policy,
-                 Subscriber& subscriber) {
-    size_t count = 0;
-    for (const ACPolicy& entry : policy.policies) {
-        for (const PolicyObject& object : entry.objects) {
-            count += IsDBusEntity(entities, object.object) ? 1 : 0;
-        }
-    }
-    subscriber.objects.reserve(count);
+                 std::vector<Object*>& scratch, Subscriber& subscriber) {
+    scratch.clear();
     for (auto& entry : policy.policies) {
         for (auto& object : entry.objects) {
-            if (!IsDBusEntity(entities, object.object)) continue;
-            SubscriberObject kept;
-            kept.object = Take(object.object);
-            if (object.operations.empty()) {
-                kept.permission = Permission::kUndefined;
-            } else {
-                kept.operation = Take(object.operations.front());
-                kept.permission = PermissionOfWord(kept.operation);
-            }
-            subscriber.objects.push_back(std::move(kept));
+            if (IsDBusEntity(entities, object.object)) scratch.push_back(&object);
         }
+    }
+    subscriber.objects.reserve(scratch.size());
+    for (Object* object : scratch) {
+        SubscriberObject kept;
+        kept.object = Take(object->object);
+        if (object->operations.empty()) {
+            kept.permission = Permission::kUndefined;
+        } else {
+            kept.operation = Take(object->operations.front());
+            kept.permission = PermissionOfWord(kept.operation);
+        }
+        subscriber.objects.push_back(std::move(kept));
     }
 }
 
@@ -122,9 +109,9 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
     std::vector<const std::string*> names;
     for (const auto& [key, policy] : config.policies) {
         for (const ACPolicy& entry : policy.policies) {
-            if (config.entities.count(entry.subject) != 0 &&
-                HasDBusObject(config.entities, entry)) {
-                names.push_back(&config.entities.find(entry.subject)->first);
+            auto subject = config.entities.find(entry.subject);
+            if (subject != config.entities.end() && HasDBusObject(config.entities, entry)) {
+                names.push_back(&subject->first);
             }
         }
     }
@@ -132,6 +119,10 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
               [](const std::string* a, const std::string* b) { return *a < *b; });
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
+    using Object = std::remove_reference_t<decltype(config.policies.begin()->second.policies
+                                                        .front()
+                                                        .objects.front())>;
+    std::vector<Object*> scratch;
     cache.subscribers.reserve(names.size());
     for (const std::string* name : names) {
         Subscriber subscriber;
@@ -139,7 +130,7 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
         TakeIdentity(config.entities.find(*name)->second, subscriber);
         auto policy = config.policies.find(*name);
         if (policy != config.policies.end()) {
-            TakeObjects(config.entities, policy->second, subscriber);
+            TakeObjects(config.entities, policy->second, scratch, subscriber);
         }
         cache.subscribers.push_back(std::move(subscriber));
     }
@@ -159,30 +150,35 @@ RuleAttrs TakeRuleAttrs(Attrs& attrs) {
 }
 
 // One rule per D-Bus entity of the bus, in name order, at most kMaxRules.
-// Entities are released as they are passed when the configuration is being
-// taken apart.
+// Entities are released afterwards when the configuration is being taken
+// apart.
 template <class Config>
 void SelectRules(Config& config, const std::string& bus_type, RuleCache& cache) {
     auto selected = [&bus_type](const EntityInfoData& entity) {
         return entity.subtype == kEntitySubtypeDBus && entity.attrs.dbus_type == bus_type;
     };
-    size_t count = 0;
-    for (const auto& entry : config.entities) count += selected(entry.second) ? 1 : 0;
-    cache.rules.reserve(std::min(count, kMaxRules));
-
+    // One walk finds the rules' entities, so that the rules are allocated
+    // once; a second takes what the rules keep from them.
     auto& entities = config.entities;
-    for (auto it = entities.begin(); it != entities.end(); it = Next(entities, it)) {
-        auto& entity = it->second;
-        if (!selected(entity)) continue;
-        if (cache.rules.size() == kMaxRules) {
+    std::vector<decltype(entities.begin())> chosen;
+    for (auto it = entities.begin(); it != entities.end(); ++it) {
+        if (!selected(it->second)) continue;
+        if (chosen.size() == kMaxRules) {
             ++cache.refused_entities;
-            continue;
+        } else {
+            chosen.push_back(it);
         }
+    }
+    cache.rules.reserve(chosen.size());
+    for (auto it : chosen) {
+        auto& entity = it->second;
         Rule rule;
         rule.name = Take(entity.name);
         rule.attrs = TakeRuleAttrs(entity.attrs);
         cache.rules.push_back(std::move(rule));
     }
+    chosen = {};
+    Release(entities);
     if (cache.refused_entities > 0) {
         LogMessage(LOG_ERR,
                    "ZelkAcDbusInitCache %zu D-Bus entities of bus %s left out: at most %zu rules!",
@@ -224,29 +220,34 @@ long RuleIndexOf(const RuleCache& cache, const std::string& name) {
 
 // Per rule, the subscribers holding an object on it, in ascending order and
 // each once. Subscribers are visited in order, so a repeat can only be the
-// list's last one. A first pass counts, so that each list is allocated once.
+// list's last one. The holdings are found first, so that each list is
+// allocated once.
 void BuildSubscriberLists(RuleCache& cache) {
-    std::vector<uint32_t> counts(cache.rules.size());
-    auto for_each_holder = [&cache](auto&& visit) {
-        for (uint32_t s = 0; s < cache.subscribers.size(); ++s) {
-            for (const SubscriberObject& object : cache.subscribers[s].objects) {
-                long rule = RuleIndexOf(cache, object.object);
-                if (rule >= 0) visit(static_cast<size_t>(rule), s);
-            }
-        }
+    struct Holding {
+        uint32_t rule;
+        uint32_t subscriber;
     };
-    std::vector<uint32_t> last(cache.rules.size(), UINT32_MAX);
-    for_each_holder([&](size_t rule, uint32_t s) {
-        if (last[rule] != s) ++counts[rule];
-        last[rule] = s;
-    });
+    std::vector<Holding> holdings;
+    std::vector<uint32_t> counts(cache.rules.size());
+    for (uint32_t s = 0; s < cache.subscribers.size(); ++s) {
+        for (const SubscriberObject& object : cache.subscribers[s].objects) {
+            const long rule = RuleIndexOf(cache, object.object);
+            if (rule < 0) continue;
+            const auto r = static_cast<uint32_t>(rule);
+            if (!holdings.empty() && holdings.back().rule == r && holdings.back().subscriber == s) {
+                continue;
+            }
+            holdings.push_back({r, s});
+            ++counts[r];
+        }
+    }
     for (size_t rule = 0; rule < cache.rules.size(); ++rule) {
         cache.rules[rule].subscribers.reserve(counts[rule]);
     }
-    for_each_holder([&](size_t rule, uint32_t s) {
-        std::vector<uint32_t>& list = cache.rules[rule].subscribers;
-        if (list.empty() || list.back() != s) list.push_back(s);
-    });
+    for (const Holding& holding : holdings) {
+        std::vector<uint32_t>& list = cache.rules[holding.rule].subscribers;
+        if (list.empty() || list.back() != holding.subscriber) list.push_back(holding.subscriber);
+    }
 }
 
 // Compiles each pattern value of the rules' name fields once per build (and

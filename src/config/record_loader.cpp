@@ -108,8 +108,13 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
 
 template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
+    return LoadRecordFromFileAt(AT_FDCWD, path, ret_record);
+}
+
+template <class T>
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record) {
     std::string text;
-    if (int result = ReadWholeFile(path, text); result < 0) {
+    if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
         LoadOutcome outcome = Failure(
             LoadFailure::kUnreadable,
             result == -EINVAL ? "not a regular file" : std::strerror(-result));
@@ -120,9 +125,13 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
 }
 
 int ReadWholeFile(const std::string& path, std::string& ret_text) {
+    return ReadWholeFileAt(AT_FDCWD, path, ret_text);
+}
+
+int ReadWholeFileAt(int dir_fd, const std::string& name, std::string& ret_text) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
     // below then refuses it.
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    OwnedFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return -errno;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -errno;
@@ -169,5 +178,8 @@ template LoadOutcome LoadRecordFromText(const std::string&, PolicyData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, ModeData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, EntityInfoData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, PolicyData&);
+template LoadOutcome LoadRecordFromFileAt(int, const std::string&, ModeData&);
+template LoadOutcome LoadRecordFromFileAt(int, const std::string&, EntityInfoData&);
+template LoadOutcome LoadRecordFromFileAt(int, const std::string&, PolicyData&);
 
 }  // namespace zelk

@@ -65,6 +65,11 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record);
 template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 
+// The same for the entry name of the open folder dir_fd (AT_FDCWD: name is
+// a path of its own), which saves looking the folder up again per file.
+template <class T>
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record);
+
 // Reads a regular file whole into ret_text with one fstat and, for a file
 // that does not change meanwhile, one read. Returns 0, or a negative errno
 // value (-EISDIR for a directory, -EINVAL for anything else that is not a
@@ -72,6 +77,10 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 // when the contents do not fit); ret_text is untouched on failure. The
 // descriptor is closed on every path.
 int ReadWholeFile(const std::string& path, std::string& ret_text);
+
+// ReadWholeFile for the entry name of the open folder dir_fd (AT_FDCWD: name
+// is a path of its own).
+int ReadWholeFileAt(int dir_fd, const std::string& name, std::string& ret_text);
 
 }  // namespace zelk
 
