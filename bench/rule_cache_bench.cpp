@@ -88,8 +88,10 @@ using zelk::bench::ResetHeapPeak;
 
 void BM_BuildFromMergedConfig(benchmark::State& state) {
     const Tree& tree = TreeOf(static_cast<int>(state.range(0)));
-    zelk::MergedConfig config = zelk::MergeConfigLevels(zelk::LoadConfigLevels(tree.roots()),
-                                                        tree.roots());
+    // Merged from levels that stay (copied, as the tools merge), so that
+    // the records lie together as a configuration held for long would.
+    const zelk::ConfigLevels levels = zelk::LoadConfigLevels(tree.roots());
+    const zelk::MergedConfig config = zelk::MergeConfigLevels(levels, tree.roots());
     size_t cache_bytes = 0;
     for (auto _ : state) {
         size_t before = HeapInUse();
