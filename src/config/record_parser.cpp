@@ -340,8 +340,138 @@ private:
 
 }  // namespace
 
+// Feeds handler the events of text when text keeps to a plain subset of
+// JSON, the shape of nearly every configuration file: strings of printable
+// ASCII without escapes, integers of at most 18 digits, the three literals,
+// objects and arrays. Returns false at the first thing outside that subset
+// (or anything the JSON parser would refuse), having fed some events
+// already; the caller then starts over with the JSON parser, which also
+// knows why a text is refused. Returns true when the whole text was fed,
+// or when handler stopped it.
+template <class Handler>
+bool FeedPlainJson(const std::string& text, Handler& handler) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    enum class Want { kValue, kValueOrClose, kKey, kKeyOrClose, kAfterValue };
+    std::vector<char> open;  // '{' or '[' per open container
+    Want want = Want::kValue;
+    std::string token;
+
+    auto skip_blanks = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    // A string at p (its opening quote) into token.
+    auto read_string = [&]() -> bool {
+        const char* start = ++p;
+        while (p != end && *p != '"') {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+            ++p;
+        }
+        if (p == end) return false;
+        token.assign(start, p);
+        ++p;
+        return true;
+    };
+    auto literal = [&](const char* word) {
+        const size_t n = std::strlen(word);
+        if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
+        p += n;
+        return true;
+    };
+
+    for (;;) {
+        skip_blanks();
+        if (want == Want::kAfterValue) {
+            if (open.empty()) return p == end;
+            if (p == end) return false;
+            const char c = *p++;
+            if (c == ',') {
+                want = open.back() == '{' ? Want::kKey : Want::kValue;
+            } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+                open.pop_back();
+                if (!(c == '}' ? handler.end_object() : handler.end_array())) return true;
+            } else {
+                return false;
+            }
+            continue;
+        }
+        if (p == end) return false;
+        if (want == Want::kKey || want == Want::kKeyOrClose) {
+            if (want == Want::kKeyOrClose && *p == '}') {
+                ++p;
+                open.pop_back();
+                if (!handler.end_object()) return true;
+                want = Want::kAfterValue;
+                continue;
+            }
+            if (*p != '"' || !read_string()) return false;
+            if (!handler.key(token)) return true;
+            skip_blanks();
+            if (p == end || *p != ':') return false;
+            ++p;
+            want = Want::kValue;
+            continue;
+        }
+        // A value.
+        if (want == Want::kValueOrClose && *p == ']') {
+            ++p;
+            open.pop_back();
+            if (!handler.end_array()) return true;
+            want = Want::kAfterValue;
+            continue;
+        }
+        const char c = *p;
+        bool go_on = true;
+        want = Want::kAfterValue;
+        if (c == '{') {
+            ++p;
+            open.push_back('{');
+            go_on = handler.start_object(static_cast<std::size_t>(-1));
+            want = Want::kKeyOrClose;
+        } else if (c == '[') {
+            ++p;
+            open.push_back('[');
+            go_on = handler.start_array(static_cast<std::size_t>(-1));
+            want = Want::kValueOrClose;
+        } else if (c == '"') {
+            if (!read_string()) return false;
+            go_on = handler.string(token);
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const bool negative = c == '-';
+            if (negative) ++p;
+            const char* digits = p;
+            uint64_t value = 0;
+            while (p != end && *p >= '0' && *p <= '9') value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+            const size_t count = static_cast<size_t>(p - digits);
+            if (count == 0 || count > 18 || (*digits == '0' && count > 1)) return false;
+            if (p != end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
+            go_on = negative ? handler.number_integer(-static_cast<int64_t>(value))
+                             : handler.number_unsigned(value);
+        } else if (literal("true")) {
+            go_on = handler.boolean(true);
+        } else if (literal("false")) {
+            go_on = handler.boolean(false);
+        } else if (literal("null")) {
+            go_on = handler.null();
+        } else {
+            return false;
+        }
+        if (!go_on) return true;
+    }
+}
+
 template <class T>
 DirectParse ParseRecordDirectly(const std::string& text, T& ret_record) {
+    {
+        T record;
+        RecordReader<T> reader(record);
+        if (FeedPlainJson(text, reader)) {
+            const DirectParse result = reader.result();
+            if (result == DirectParse::kRecord) ret_record = std::move(record);
+            return result;
+        }
+    }
     T record;
     RecordReader<T> reader(record);
     json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true,

@@ -65,6 +65,12 @@ TEST(RecordParser, ReadsWhatTheDocumentPathReads) {
         {"subject": {}, "objects": []},
         {"objects": [{}]}]})");
     ExpectSameRecord<PolicyData>(R"({"policies": []})");
+    // Numbers at the edges of the plain reading and past them.
+    ExpectSameRecord<PolicyData>(R"({"policies": [{"objects": [
+        {"timestamp": 999999999999999999, "valid_period": -999999999999999999},
+        {"timestamp": 1000000000000000000, "valid_period": -9223372036854775808},
+        {"timestamp": -0, "valid_period": 0}]}]})");
+    ExpectSameRecord<ModeData>("{\"object\":\"o\"}\r\n\t ");
 }
 
 TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
@@ -73,6 +79,8 @@ TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
              "{\"object\": \"o\"} x", "/* c */ {}",
              "{\"object\": 1}", "{\"object\": null}", "{\"object\": [\"o\"]}",
              "{\"object\": {}}", "{\"object\": \"a\", \"object\": \"b\"}",
+             "{\"x\": 01}", "{\"x\": -}", "{\"x\": tru}",
+             "{\"object\": \"o\"\u0001}",
          }) {
         ExpectLeftToTheDocument<ModeData>(text);
     }
