@@ -340,9 +340,40 @@ private:
 
 }  // namespace
 
+// Moves p past one well-formed UTF-8 sequence of two to four bytes (the
+// forms the JSON parser accepts: no overlong forms, no surrogates, nothing
+// above U+10FFFF); false when there is none at p.
+bool SkipUtf8Sequence(const char*& p, const char* end) {
+    const auto byte = [&](size_t i) {
+        return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    size_t length;
+    unsigned low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return false;
+    }
+    if (byte(1) < low || byte(1) > high) return false;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+    }
+    p += length;
+    return true;
+}
+
 // Feeds handler the events of text when text keeps to a plain subset of
 // JSON, the shape of nearly every configuration file: strings of printable
-// ASCII without escapes, integers of at most 18 digits, the three literals,
+// characters (well-formed UTF-8) without escapes, integers of at most 18 digits, the three literals,
 // objects and arrays. Returns false at the first thing outside that subset
 // (or anything the JSON parser would refuse), having fed some events
 // already; the caller then starts over with the JSON parser, which also
@@ -365,8 +396,12 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         const char* start = ++p;
         while (p != end && *p != '"') {
             const auto c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-            ++p;
+            if (c < 0x20 || c == '\\') return false;
+            if (c < 0x80) {
+                ++p;
+            } else if (!SkipUtf8Sequence(p, end)) {
+                return false;
+            }
         }
         if (p == end) return false;
         token.assign(start, p);

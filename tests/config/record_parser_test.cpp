@@ -71,6 +71,9 @@ TEST(RecordParser, ReadsWhatTheDocumentPathReads) {
         {"timestamp": 1000000000000000000, "valid_period": -9223372036854775808},
         {"timestamp": -0, "valid_period": 0}]}]})");
     ExpectSameRecord<ModeData>("{\"object\":\"o\"}\r\n\t ");
+    // UTF-8 of every length, at the edges of what is well formed.
+    ExpectSameRecord<ModeData>("{\"object\": \"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF"
+                               "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\", \"\xE7\xA4\xBA\": 1}");
 }
 
 TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
@@ -81,6 +84,10 @@ TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
              "{\"object\": {}}", "{\"object\": \"a\", \"object\": \"b\"}",
              "{\"x\": 01}", "{\"x\": -}", "{\"x\": tru}",
              "{\"object\": \"o\"\u0001}",
+             // Not well-formed UTF-8: overlong, surrogate, too high, cut short.
+             "{\"object\": \"\xC0\x80\"}", "{\"object\": \"\xE0\x9F\xBF\"}",
+             "{\"object\": \"\xED\xA0\x80\"}", "{\"object\": \"\xF4\x90\x80\x80\"}",
+             "{\"object\": \"\xE7\xA4\"}", "{\"object\": \"\x80\"}",
          }) {
         ExpectLeftToTheDocument<ModeData>(text);
     }
@@ -109,7 +116,7 @@ TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
 // reads the same: checked on many small mutations of valid texts.
 template <typename T>
 void ExpectAgreementOnMutations(const std::string& valid, std::mt19937& random) {
-    const std::string alphabet = "{}[]\",:0-1.5e \\unxtrfalsenul";
+    const std::string alphabet = "{}[]\",:0-1.5e \\unxtrfalsenul\xC3\xA9\xED\xA0\x80\xF4\x90\xBF";
     for (int round = 0; round < 3000; ++round) {
         std::string text = valid;
         for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
@@ -139,6 +146,8 @@ TEST(RecordParser, AgreesWithTheDocumentPathOnMutatedTexts) {
     std::mt19937 random(15);
     ExpectAgreementOnMutations<ModeData>(R"({"object": "o", "mode": "m", "x": [1, {"y": 2}]})",
                                          random);
+    ExpectAgreementOnMutations<ModeData>(
+        "{\"object\": \"\xE7\xA4\xBA\xC3\xA9\xF0\x9F\x98\x80\"}", random);
     ExpectAgreementOnMutations<EntityInfoData>(
         R"({"name": "n", "tags": ["a"], "attrs": {"exes": ["/e", "/f"], "dbus_path": "/p"}})",
         random);
