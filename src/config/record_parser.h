@@ -1,8 +1,11 @@
 // Reading a configuration text straight into a record, without building a
 // JSON document first: the common case of a well-formed file whose members
-// all have the expected types is read in one pass. Anything else is left to
-// the document path of the record loader, which reports exactly why the
-// text is refused; so this reader never has to explain a refusal.
+// all have the expected types is read in one pass (by a small scanner when
+// the text is plain JSON, else by the JSON library's event interface).
+// Anything else is left to the document path of the record loader, which
+// reports exactly why the text is refused; so this reader never has to
+// explain a refusal. Costs one pass over the text and the record's own
+// allocations.
 #ifndef ZELK_CONFIG_RECORD_PARSER_H
 #define ZELK_CONFIG_RECORD_PARSER_H
 
@@ -13,8 +16,8 @@ namespace zelk {
 
 enum class DirectParse {
     kRecord,   // read: ret_record holds what the document path would give
-    kTooDeep,  // the text nests deeper than kMaxConfigDepth (record_loader.h) before
-               // any syntax error
+    kTooDeep,  // the text nests deeper than kMaxConfigDepth (record_loader.h)
+               // before any syntax error
     kOther,    // anything else: the document path must decide
 };
 
