@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "ac/pid_info_client.h"
 #include "ac/policy_permission.h"
@@ -160,7 +162,7 @@ bool RegexPerCallAccepts(const std::string& value, const char* field) {
 int CheckAuthWithRegexPerCall(const ZelkAcDBusMessage& m) {
     const zelk::RuleCache& cache = zelk::ActiveRuleCache();
     if (m.rule_index >= cache.rule_count()) return 1;
-    const EntityInfoData& rule = cache.entities[m.rule_index];
+    const zelk::Rule& rule = cache.rules[m.rule_index];
     if (!RegexPerCallAccepts(rule.attrs.dbus_path, m.path) ||
         !RegexPerCallAccepts(rule.attrs.dbus_interface, m.interface) ||
         !RegexPerCallAccepts(rule.attrs.dbus_destination, m.destination)) {
@@ -170,8 +172,13 @@ int CheckAuthWithRegexPerCall(const ZelkAcDBusMessage& m) {
     std::string app_id;
     get_pid_info(m.pid, exe, app_id);
     const int requested = GetMsgRequestPerm(&m);
-    const int granted = GetPidPolicyPerm(app_id, exe, cache.subscriber_lists[m.rule_index],
-                                         rule.name, cache.modes[m.rule_index].mode);
+    // The names once per rule: the search by name is what is measured.
+    static std::map<uint16_t, std::vector<std::string>> subscribers_of;
+    auto subscribers = subscribers_of.find(m.rule_index);
+    if (subscribers == subscribers_of.end()) {
+        subscribers = subscribers_of.emplace(m.rule_index, cache.SubscriberNamesOf(m.rule_index)).first;
+    }
+    const int granted = GetPidPolicyPerm(app_id, exe, subscribers->second, rule.name, rule.mode);
     return (requested & ~granted) == 0 ? 1 : 0;
 }
 

@@ -8,25 +8,16 @@ namespace {
 
 // The name of the first of the rule's fields whose pattern excludes the
 // message, in the order path, interface, destination; null when none does.
-const char* ExcludingField(const RuleMatchers& matchers, const ZelkAcDBusMessage& message) {
-    if (!matchers.path.matches(message.path)) return "path";
-    if (!matchers.interface.matches(message.interface)) return "interface";
-    if (!matchers.destination.matches(message.destination)) return "destination";
+// Fields without a pattern exclude nothing.
+const char* ExcludingField(const RuleCache& cache, const RulePatterns& patterns,
+                           const ZelkAcDBusMessage& message) {
+    auto excludes = [&cache](uint32_t pattern, const char* field) {
+        return pattern != kNoPattern && !cache.patterns[pattern].matches(field);
+    };
+    if (excludes(patterns.path, message.path)) return "path";
+    if (excludes(patterns.interface, message.interface)) return "interface";
+    if (excludes(patterns.destination, message.destination)) return "destination";
     return nullptr;
-}
-
-AuthExplanation::DecidedBy DecidedByOf(GrantSource source) {
-    switch (source) {
-        case GrantSource::kApplicationId:
-            return AuthExplanation::DecidedBy::kApplicationId;
-        case GrantSource::kExecutable:
-            return AuthExplanation::DecidedBy::kExecutable;
-        case GrantSource::kModeDefault:
-            return AuthExplanation::DecidedBy::kModeDefault;
-        case GrantSource::kSubjectName:
-            break;  // not a search the check makes
-    }
-    return AuthExplanation::DecidedBy::kNothing;
 }
 
 }  // namespace
@@ -34,14 +25,13 @@ AuthExplanation::DecidedBy DecidedByOf(GrantSource source) {
 AuthDecision DecideCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage& message,
                              const IdentityLookup& lookup) {
     AuthDecision decision;
-    const size_t index = message.rule_index;
-    if (index >= cache.rule_count()) {
+    if (message.rule_index >= cache.rule_count()) {
         return decision;
     }
-    decision.rule = &cache.entities[index];
-    decision.mode = &cache.modes.at(index);
+    const Rule& rule = cache.rules[message.rule_index];
+    decision.rule = &rule;
 
-    decision.excluding_field = ExcludingField(cache.matchers.at(index), message);
+    decision.excluding_field = ExcludingField(cache, rule.patterns, message);
     if (decision.excluding_field != nullptr) {
         decision.outcome = AuthExplanation::Outcome::kOutsidePattern;
         return decision;
@@ -51,11 +41,9 @@ AuthDecision DecideCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage& me
     decision.identity_queried = true;
     decision.identity_result =
         lookup ? lookup(message.pid, decision.exe, decision.app_id) : -1;
-    decision.requested = GetMsgRequestPerm(&message);
-    decision.grant = FindCallerGrant(cache, decision.app_id, decision.exe,
-                                     cache.subscriber_lists.at(index), decision.rule->name,
-                                     decision.mode->mode);
-    decision.allowed = (decision.requested & ~decision.grant.permission) == 0;
+    decision.requested = RequestedPermission(message);
+    decision.grant = FindCallerGrant(cache, rule, decision.app_id, decision.exe);
+    decision.allowed = Grants(decision.grant.permission, decision.requested);
     return decision;
 }
 
@@ -66,8 +54,10 @@ AuthExplanation ExplainCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage
     explanation.allowed = decision.allowed;
     explanation.outcome = decision.outcome;
     explanation.rule_index = message.rule_index;
-    if (decision.rule != nullptr) explanation.rule_name = decision.rule->name;
-    if (decision.mode != nullptr) explanation.mode = decision.mode->mode;
+    if (decision.rule != nullptr) {
+        explanation.rule_name = decision.rule->name;
+        explanation.mode = decision.rule->mode;
+    }
     if (decision.excluding_field != nullptr) explanation.excluding_field = decision.excluding_field;
     explanation.identity_queried = decision.identity_queried;
     explanation.identity_result = decision.identity_result;
@@ -76,13 +66,15 @@ AuthExplanation ExplainCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage
     if (decision.outcome != AuthExplanation::Outcome::kDecided) {
         return explanation;
     }
-    explanation.requested = decision.requested;
-    explanation.granted = decision.grant.permission;
-    explanation.decided_by = DecidedByOf(decision.grant.source);
-    if (decision.grant.subscriber != nullptr) explanation.subscriber = *decision.grant.subscriber;
-    if (const PolicyObject* object = decision.grant.object) {
+    explanation.requested = ToInt(decision.requested);
+    explanation.granted = ToInt(decision.grant.permission);
+    explanation.decided_by = decision.grant.decided_by;
+    if (const Subscriber* subscriber = decision.grant.subscriber) {
+        explanation.subscriber = subscriber->name;
+    }
+    if (const SubscriberObject* object = decision.grant.object) {
         explanation.policy_object = object->object;
-        if (!object->operations.empty()) explanation.operation = object->operations.front();
+        explanation.operation = object->operation;
     }
     if (!explanation.allowed) {
         explanation.reason = DenialReason(explanation.exe, explanation.app_id,
@@ -102,8 +94,8 @@ int CheckAuth(const RuleCache& cache, const ZelkAcDBusMessage* message,
         return 1;
     }
     if (ret_reason != nullptr) {
-        *ret_reason = NewDenialReason(decision.exe, decision.app_id, decision.requested,
-                                      decision.grant.permission);
+        *ret_reason = NewDenialReason(decision.exe, decision.app_id, ToInt(decision.requested),
+                                      ToInt(decision.grant.permission));
     }
     return 0;
 }

@@ -36,12 +36,7 @@ struct AuthExplanation {
         kOutsidePattern,  // a pattern of the rule excludes the message: allowed
         kDecided,         // requested and granted permissions compared
     };
-    enum class DecidedBy {
-        kNothing,        // not decided (the outcomes above)
-        kApplicationId,  // a "quorvane-package" subscriber matched the application id
-        kExecutable,     // a subscriber's executable list matched exactly
-        kModeDefault,    // no subscriber decided: the rule's mode word
-    };
+    using DecidedBy = zelk::DecidedBy;
 
     bool allowed = true;
     Outcome outcome = Outcome::kRuleOutOfRange;
@@ -54,9 +49,9 @@ struct AuthExplanation {
     std::string exe;                // the caller's executable path (may be empty)
     std::string app_id;             // the caller's application id (may be empty)
 
-    int requested = 0;              // 4 or 6 when decided
+    int requested = 0;              // 4 or 6 when decided (a Permission value)
     int granted = 0;                // the grant the request was compared with
-    DecidedBy decided_by = DecidedBy::kNothing;
+    DecidedBy decided_by = DecidedBy::kNothing;  // the grant's source when decided
     std::string subscriber;         // the subject that decided (empty for the mode default)
     std::string policy_object;      // its policy object's name
     std::string operation;          // the object's first operation word (empty list: "")
@@ -65,28 +60,25 @@ struct AuthExplanation {
     std::string reason;             // the reason text a denial hands the broker
 };
 
-// A decision as computed: rule, mode and grant point into the cache it was
-// made on and stay valid as long as that cache.
+// A decision as computed: rule and grant point into the cache it was made on
+// and stay valid as long as that cache.
 struct AuthDecision {
     bool allowed = true;
     AuthExplanation::Outcome outcome = AuthExplanation::Outcome::kRuleOutOfRange;
-    const EntityInfoData* rule = nullptr;     // null when out of range
-    const ModeData* mode = nullptr;           // null when out of range
+    const Rule* rule = nullptr;               // null when out of range
     const char* excluding_field = nullptr;    // for kOutsidePattern
     bool identity_queried = false;
     int identity_result = 0;
     std::string exe;
     std::string app_id;
-    int requested = 0;
+    Permission requested = Permission::kReadWrite;  // when decided
     PolicyGrant grant;                        // grant.permission is the granted value
 };
 
 // Decides message against cache. lookup is called once, and only when the
 // message falls under its rule; an empty lookup counts as a failed one
 // (result -1, identity empty). Allocates only what the identity strings
-// need. Throws std::out_of_range when the cache's per-rule vectors are
-// shorter than its entities (never for a cache from BuildRuleCache), and
-// otherwise only what lookup throws or allocating memory throws.
+// need. Throws only what lookup throws or allocating memory throws.
 AuthDecision DecideCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage& message,
                              const IdentityLookup& lookup);
 

@@ -26,16 +26,16 @@ namespace {
 // hold an exact value (patterns are checked per message instead).
 struct RuleField {
     const char* attribute;
-    const std::string EntityAttrs::*value;
+    const std::string RuleAttrs::*value;
     bool exact_only;
 };
 
 constexpr RuleField kRuleFields[] = {
-    {"dbus_msg_type", &EntityAttrs::dbus_msg_type, false},
-    {"dbus_destination", &EntityAttrs::dbus_destination, true},
-    {"dbus_path", &EntityAttrs::dbus_path, true},
-    {"dbus_interface", &EntityAttrs::dbus_interface, true},
-    {"dbus_eavesdrop", &EntityAttrs::dbus_eavesdrop, false},
+    {"dbus_msg_type", &RuleAttrs::dbus_msg_type, false},
+    {"dbus_destination", &RuleAttrs::dbus_destination, true},
+    {"dbus_path", &RuleAttrs::dbus_path, true},
+    {"dbus_interface", &RuleAttrs::dbus_interface, true},
+    {"dbus_eavesdrop", &RuleAttrs::dbus_eavesdrop, false},
 };
 
 void AppendPair(std::string& text, const std::string& key, const std::string& value) {
@@ -59,7 +59,7 @@ bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
                         std::string& ret_text) {
     ret_text.clear();
     if (rule >= cache.rule_count()) return false;
-    const EntityAttrs& attrs = cache.entities[rule].attrs;
+    const RuleAttrs& attrs = cache.rules[rule].attrs;
     if (member != 0 && member >= attrs.dbus_members.size()) return false;
 
     std::string text;
@@ -78,7 +78,7 @@ bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
 bool RuleSelectsMessage(const RuleCache& cache, uint16_t rule, const char* destination,
                         const char* path, const char* interface, const char* member) {
     if (rule >= cache.rule_count()) return false;
-    const EntityAttrs& attrs = cache.entities[rule].attrs;
+    const RuleAttrs& attrs = cache.rules[rule].attrs;
     if (!attrs.dbus_msg_type.empty() && attrs.dbus_msg_type != kDbusMsgTypeMethodCall) return false;
     if (!ExactValueAdmits(attrs.dbus_destination, destination) ||
         !ExactValueAdmits(attrs.dbus_path, path) ||

@@ -7,54 +7,57 @@
 #include <vector>
 
 #include "ac/rule_cache.h"
-#include "config/config_records.h"
+#include "common/permission.h"
 
 namespace zelk {
 
-// How a grant was found.
-enum class GrantSource {
-    kModeDefault,    // no subscriber decided: the default word
+// What decided a call.
+enum class DecidedBy {
+    kNothing,        // not decided: the rule is out of range or its patterns
+                     // exclude the message
     kApplicationId,  // a subscriber identified the caller by application id
     kExecutable,     // a subscriber listed the caller's executable
-    kSubjectName,    // a subscriber's name equals the application id
-                     // (GetAppidPolicyPerm only)
+    kModeDefault,    // no subscriber decided: the default (mode) word
 };
 
 // A granted permission with what decided it. subscriber and object point
 // into the cache the grant was found in (null for kModeDefault) and stay
 // valid as long as that cache.
 struct PolicyGrant {
-    int permission = 0;
-    GrantSource source = GrantSource::kModeDefault;
-    const std::string* subscriber = nullptr;
-    const PolicyObject* object = nullptr;
+    Permission permission = Permission::kDeny;
+    DecidedBy decided_by = DecidedBy::kModeDefault;
+    const Subscriber* subscriber = nullptr;
+    const SubscriberObject* object = nullptr;
 };
 
-// The grant for a caller with app_id and exe on the entity object_name,
-// searching subscribers (names of cache.subscribers, in the given order):
+// The grant for a caller with app_id and exe on the rule's entity, searching
+// the rule's subscribers in their order:
 //  1. when app_id is not empty, the first subscriber of subtype
 //     "quorvane-package" whose quorvane_applicationid equals app_id and that
-//     holds a policy object on object_name;
+//     holds a policy object on the rule's entity;
 //  2. else the first subscriber whose exes or additional_exes hold exe and
 //     whose exclude_exes do not (whole-string comparison, no patterns) and
-//     that holds a policy object on object_name;
-//  3. else the default word's permission (DBusStringToPerm: a mode kind or a
-//     permission word, 8 for any other word).
+//     that holds a policy object on the rule's entity;
+//  3. else what the rule's mode word grants (DBusStringToPerm: a mode kind
+//     or a permission word, 8 for any other word).
 // A subscriber's object decides with its first operation word; an empty
 // operations list grants 8. Allocates nothing.
+PolicyGrant FindCallerGrant(const RuleCache& cache, const Rule& rule, const std::string& app_id,
+                            const std::string& exe);
+
+// The same search over the subscribers named in subscribers (names that
+// are no subscriber of the cache are passed over), for the entity
+// object_name, with default_word in place of the mode word.
 PolicyGrant FindCallerGrant(const RuleCache& cache, const std::string& app_id,
                             const std::string& exe, const std::vector<std::string>& subscribers,
                             const std::string& object_name, const std::string& default_word);
 
-// As FindCallerGrant, but a subscriber identifies the caller when its
-// entity's name equals app_id (no subtype test, no executable pass).
+// As FindCallerGrant over names, but a subscriber identifies the caller when
+// its name equals app_id (no subtype test, no executable pass); such a grant
+// counts as decided by application id.
 PolicyGrant FindSubjectNameGrant(const RuleCache& cache, const std::string& app_id,
                                  const std::vector<std::string>& subscribers,
                                  const std::string& object_name, const std::string& default_word);
-
-// The permission a policy object grants: its first operation word's value,
-// 8 for an empty list.
-int PolicyObjectPermission(const PolicyObject& object);
 
 }  // namespace zelk
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/permission.h"
 
 namespace {
 
@@ -18,17 +17,25 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-int GetMsgRequestPerm(const ZelkAcDBusMessage* message) {
-    const char* interface = message->request_interface;
+namespace zelk {
+
+Permission RequestedPermission(const ZelkAcDBusMessage& message) {
+    const char* interface = message.request_interface;
     if (interface == nullptr) {
-        return kPermReadWrite;
+        return Permission::kReadWrite;
     }
     if (std::strcmp(interface, kIntrospectableInterface) == 0) {
-        return kPermRead;
+        return Permission::kRead;
     }
-    if (std::strcmp(interface, kPropertiesInterface) == 0 && message->member != nullptr &&
-        StartsWith(message->member, kReadingMemberPrefix)) {
-        return kPermRead;
+    if (std::strcmp(interface, kPropertiesInterface) == 0 && message.member != nullptr &&
+        StartsWith(message.member, kReadingMemberPrefix)) {
+        return Permission::kRead;
     }
-    return kPermReadWrite;
+    return Permission::kReadWrite;
+}
+
+}  // namespace zelk
+
+int GetMsgRequestPerm(const ZelkAcDBusMessage* message) {
+    return zelk::ToInt(zelk::RequestedPermission(*message));
 }

@@ -2,6 +2,7 @@
 #ifndef ZELK_AC_REQUEST_PERMISSION_H
 #define ZELK_AC_REQUEST_PERMISSION_H
 
+#include "common/permission.h"
 #include "zelk_ac.h"
 
 // The permission message requests, by its request_interface and member:
@@ -12,5 +13,12 @@
 // resembles one of the two is a read-and-write request. message must not be
 // null. Allocates nothing.
 int GetMsgRequestPerm(const ZelkAcDBusMessage* message);
+
+namespace zelk {
+
+// The same as a Permission, for a message that is there.
+Permission RequestedPermission(const ZelkAcDBusMessage& message);
+
+}  // namespace zelk
 
 #endif  // ZELK_AC_REQUEST_PERMISSION_H

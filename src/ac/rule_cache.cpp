@@ -4,12 +4,12 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <map>
 #include <type_traits>
 #include <utility>
 
 #include "common/log.h"
 #include "common/visibility.h"
-#include "common/zelkregex.h"
 #include "zelk_ac_constants.h"
 
 namespace zelk {
@@ -22,21 +22,164 @@ static_assert(std::is_nothrow_move_constructible_v<RuleCache> &&
                   std::is_nothrow_move_assignable_v<RuleCache>,
               "a cache moves without throwing");
 
+// A build reads a configuration it was lent (Config is const MergedConfig)
+// or takes apart one it was given (Config is MergedConfig): Take moves out
+// of a record that is no longer needed, and copies from one that was lent.
+template <class T>
+T Take(T& value) {
+    return std::move(value);
+}
+template <class T>
+T Take(const T& value) {
+    return value;
+}
+
+// Frees a map that is being taken apart; leaves a lent one alone.
+template <class Map>
+void Release(Map& map) {
+    if constexpr (!std::is_const_v<Map>) map.clear();
+}
+
 bool IsDBusEntity(const MergedMap<EntityInfoData>& entities, const std::string& name) {
     auto it = entities.find(name);
     return it != entities.end() && it->second.subtype == kEntitySubtypeDBus;
 }
 
-// One rule per D-Bus entity of the bus, in name order, at most kMaxRules.
-void SelectRules(const MergedConfig& config, const std::string& bus_type, RuleCache& cache) {
-    for (const auto& [name, entity] : config.entities) {
-        if (entity.subtype != kEntitySubtypeDBus || entity.attrs.dbus_type != bus_type) continue;
-        if (cache.entities.size() == kMaxRules) {
-            ++cache.refused_entities;
-            continue;
-        }
-        cache.entities.push_back(entity);
+bool HasDBusObject(const MergedMap<EntityInfoData>& entities, const ACPolicy& entry) {
+    return std::any_of(entry.objects.begin(), entry.objects.end(),
+                       [&](const PolicyObject& object) {
+                           return IsDBusEntity(entities, object.object);
+                       });
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// What identifies a caller as the subject entity.
+template <class Entity>
+void TakeIdentity(Entity& entity, Subscriber& subscriber) {
+    auto& attrs = entity.attrs;
+    if (entity.subtype == kEntitySubtypeQuorvane) {
+        subscriber.application_id = Take(attrs.quorvane_applicationid);
     }
+    size_t count = 0;
+    for (const auto* list : {&attrs.exes, &attrs.additional_exes}) {
+        for (const std::string& exe : *list) count += Contains(attrs.exclude_exes, exe) ? 0 : 1;
+    }
+    subscriber.exes.reserve(count);
+    for (auto* list : {&attrs.exes, &attrs.additional_exes}) {
+        for (auto& exe : *list) {
+            if (!Contains(attrs.exclude_exes, exe)) subscriber.exes.push_back(Take(exe));
+        }
+    }
+}
+
+// The objects on D-Bus entities of the policy record filed under the
+// subscriber's name, from every entry of that record. scratch is working
+// room kept from one subscriber to the next.
+template <class Policy, class Object>
+void TakeObjects(const MergedMap<EntityInfoData>& entities, Policy& policy,
+                 std::vector<Object*>& scratch, Subscriber& subscriber) {
+    scratch.clear();
+    for (auto& entry : policy.policies) {
+        for (auto& object : entry.objects) {
+            if (IsDBusEntity(entities, object.object)) scratch.push_back(&object);
+        }
+    }
+    subscriber.objects.reserve(scratch.size());
+    for (Object* object : scratch) {
+        SubscriberObject kept;
+        kept.object = Take(object->object);
+        if (object->operations.empty()) {
+            kept.permission = Permission::kUndefined;
+        } else {
+            kept.operation = Take(object->operations.front());
+            kept.permission = PermissionOfWord(kept.operation);
+        }
+        subscriber.objects.push_back(std::move(kept));
+    }
+}
+
+// Every subject entity named by a policy entry that has an object on a
+// D-Bus entity (of any bus), in name order, with its identity and the
+// objects of the policy record filed under its name. Policies are released
+// afterwards when the configuration is being taken apart.
+template <class Config>
+void CollectSubscribers(Config& config, RuleCache& cache) {
+    std::vector<const std::string*> names;
+    for (const auto& [key, policy] : config.policies) {
+        for (const ACPolicy& entry : policy.policies) {
+            auto subject = config.entities.find(entry.subject);
+            if (subject != config.entities.end() && HasDBusObject(config.entities, entry)) {
+                names.push_back(&subject->first);
+            }
+        }
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    using Object = std::remove_reference_t<decltype(config.policies.begin()->second.policies
+                                                        .front()
+                                                        .objects.front())>;
+    std::vector<Object*> scratch;
+    cache.subscribers.reserve(names.size());
+    for (const std::string* name : names) {
+        Subscriber subscriber;
+        subscriber.name = *name;
+        TakeIdentity(config.entities.find(*name)->second, subscriber);
+        auto policy = config.policies.find(*name);
+        if (policy != config.policies.end()) {
+            TakeObjects(config.entities, policy->second, scratch, subscriber);
+        }
+        cache.subscribers.push_back(std::move(subscriber));
+    }
+    Release(config.policies);
+}
+
+template <class Attrs>
+RuleAttrs TakeRuleAttrs(Attrs& attrs) {
+    RuleAttrs kept;
+    kept.dbus_msg_type = Take(attrs.dbus_msg_type);
+    kept.dbus_destination = Take(attrs.dbus_destination);
+    kept.dbus_path = Take(attrs.dbus_path);
+    kept.dbus_interface = Take(attrs.dbus_interface);
+    kept.dbus_eavesdrop = Take(attrs.dbus_eavesdrop);
+    kept.dbus_members = Take(attrs.dbus_members);
+    return kept;
+}
+
+// One rule per D-Bus entity of the bus, in name order, at most kMaxRules.
+// Entities are released afterwards when the configuration is being taken
+// apart.
+template <class Config>
+void SelectRules(Config& config, const std::string& bus_type, RuleCache& cache) {
+    auto selected = [&bus_type](const EntityInfoData& entity) {
+        return entity.subtype == kEntitySubtypeDBus && entity.attrs.dbus_type == bus_type;
+    };
+    // One walk finds the rules' entities, so that the rules are allocated
+    // once; a second takes what the rules keep from them.
+    auto& entities = config.entities;
+    std::vector<decltype(entities.begin())> chosen;
+    for (auto it = entities.begin(); it != entities.end(); ++it) {
+        if (!selected(it->second)) continue;
+        if (chosen.size() == kMaxRules) {
+            ++cache.refused_entities;
+        } else {
+            chosen.push_back(it);
+        }
+    }
+    cache.rules.reserve(chosen.size());
+    for (auto it : chosen) {
+        auto& entity = it->second;
+        Rule rule;
+        rule.name = Take(entity.name);
+        rule.attrs = TakeRuleAttrs(entity.attrs);
+        cache.rules.push_back(std::move(rule));
+    }
+    chosen = {};
+    Release(entities);
     if (cache.refused_entities > 0) {
         LogMessage(LOG_ERR,
                    "ZelkAcDbusInitCache %zu D-Bus entities of bus %s left out: at most %zu rules!",
@@ -45,134 +188,160 @@ void SelectRules(const MergedConfig& config, const std::string& bus_type, RuleCa
     // A rule announces its members by a 16-bit count; one with more names
     // than that can express would have members go unguarded, so it is
     // exported without member names and guards every member instead.
-    for (EntityInfoData& entity : cache.entities) {
-        if (entity.attrs.dbus_members.size() > kMaxRuleMembers) {
+    for (Rule& rule : cache.rules) {
+        if (rule.attrs.dbus_members.size() > kMaxRuleMembers) {
             LogMessage(LOG_ERR,
                        "ZelkAcDbusInitCache %s has %zu members, more than %zu: its rule covers "
                        "every member!",
-                       entity.name.c_str(), entity.attrs.dbus_members.size(), kMaxRuleMembers);
-            entity.attrs.dbus_members.clear();
+                       rule.name.c_str(), rule.attrs.dbus_members.size(), kMaxRuleMembers);
+            rule.attrs.dbus_members = {};
         }
     }
 }
 
-// Each rule's mode record, or a blacklist mode named after the entity.
-void AssignModes(const MergedConfig& config, RuleCache& cache) {
-    cache.modes.reserve(cache.entities.size());
-    for (const EntityInfoData& entity : cache.entities) {
-        auto it = config.modes.find(entity.name);
-        if (it != config.modes.end()) {
-            cache.modes.push_back(it->second);
-        } else {
-            ModeData mode;
-            mode.object = entity.name;
-            mode.mode = kModeBlacklist;
-            mode.version = "1.0";
-            cache.modes.push_back(std::move(mode));
-        }
+// Each rule's mode word, or "blacklist" without a mode record.
+template <class Config>
+void AssignModes(Config& config, RuleCache& cache) {
+    for (Rule& rule : cache.rules) {
+        auto it = config.modes.find(rule.name);
+        rule.mode = it != config.modes.end() ? Take(it->second.mode) : kModeBlacklist;
+        rule.mode_grant = PermissionOfWord(rule.mode);
     }
-}
-
-// Every subject entity named by a policy entry that has an object on a
-// D-Bus entity (of any bus).
-void CollectSubscribers(const MergedConfig& config, RuleCache& cache) {
-    for (const auto& [key, policy] : config.policies) {
-        for (const ACPolicy& entry : policy.policies) {
-            auto subject = config.entities.find(entry.subject);
-            if (subject == config.entities.end()) continue;
-            bool names_dbus_entity =
-                std::any_of(entry.objects.begin(), entry.objects.end(),
-                            [&](const PolicyObject& object) {
-                                return IsDBusEntity(config.entities, object.object);
-                            });
-            if (names_dbus_entity) cache.subscribers[entry.subject] = subject->second;
-        }
-    }
-}
-
-// For each subscriber, the objects on D-Bus entities of the merged policy
-// record filed under its name, from every entry of that record.
-void CollectSubscriberPolicies(const MergedConfig& config, RuleCache& cache) {
-    for (const auto& [name, entity] : cache.subscribers) {
-        auto policy = config.policies.find(name);
-        if (policy == config.policies.end()) continue;
-        ACPolicy collected;
-        collected.subject = name;
-        for (const ACPolicy& entry : policy->second.policies) {
-            for (const PolicyObject& object : entry.objects) {
-                if (IsDBusEntity(config.entities, object.object)) {
-                    collected.objects.push_back(object);
-                }
-            }
-        }
-        if (!collected.objects.empty()) cache.subscriber_policies[name] = std::move(collected);
-    }
+    Release(config.modes);
 }
 
 // The rule whose entity is named name, or -1; rules are sorted by name.
 long RuleIndexOf(const RuleCache& cache, const std::string& name) {
     auto it = std::lower_bound(
-        cache.entities.begin(), cache.entities.end(), name,
-        [](const EntityInfoData& entity, const std::string& key) { return entity.name < key; });
-    if (it == cache.entities.end() || it->name != name) return -1;
-    return it - cache.entities.begin();
+        cache.rules.begin(), cache.rules.end(), name,
+        [](const Rule& rule, const std::string& key) { return rule.name < key; });
+    if (it == cache.rules.end() || it->name != name) return -1;
+    return it - cache.rules.begin();
 }
 
 // Per rule, the subscribers holding an object on it, in ascending order and
-// each once. Subscribers are visited in key order, so a repeat can only be
-// the list's last name.
+// each once. Subscribers are visited in order, so a repeat can only be the
+// list's last one. The holdings are found first, so that each list is
+// allocated once.
 void BuildSubscriberLists(RuleCache& cache) {
-    cache.subscriber_lists.assign(cache.entities.size(), {});
-    for (const auto& [name, policy] : cache.subscriber_policies) {
-        for (const PolicyObject& object : policy.objects) {
-            long rule = RuleIndexOf(cache, object.object);
+    struct Holding {
+        uint32_t rule;
+        uint32_t subscriber;
+    };
+    std::vector<Holding> holdings;
+    std::vector<uint32_t> counts(cache.rules.size());
+    for (uint32_t s = 0; s < cache.subscribers.size(); ++s) {
+        for (const SubscriberObject& object : cache.subscribers[s].objects) {
+            const long rule = RuleIndexOf(cache, object.object);
             if (rule < 0) continue;
-            std::vector<std::string>& list = cache.subscriber_lists[static_cast<size_t>(rule)];
-            if (list.empty() || list.back() != name) list.push_back(name);
+            const auto r = static_cast<uint32_t>(rule);
+            if (!holdings.empty() && holdings.back().rule == r && holdings.back().subscriber == s) {
+                continue;
+            }
+            holdings.push_back({r, s});
+            ++counts[r];
         }
+    }
+    for (size_t rule = 0; rule < cache.rules.size(); ++rule) {
+        cache.rules[rule].subscribers.reserve(counts[rule]);
+    }
+    for (const Holding& holding : holdings) {
+        std::vector<uint32_t>& list = cache.rules[holding.rule].subscribers;
+        if (list.empty() || list.back() != holding.subscriber) list.push_back(holding.subscriber);
     }
 }
 
-// Compiles each rule's name fields once; a value used by several rules is
-// compiled (and its converter messages printed) once per build.
-void CompileMatchers(RuleCache& cache) {
-    std::map<std::string, CompiledPattern> compiled;
-    auto compile = [&compiled](const std::string& value) {
+// Compiles each pattern value of the rules' name fields once per build (and
+// hands its converter messages to sink once); exact values get no matcher.
+void CompilePatterns(RuleCache& cache, const PatternMessageSink& sink) {
+    std::map<std::string, uint32_t> compiled;
+    auto compile = [&](const std::string& value) -> uint32_t {
+        if (!is_zelkregex(value)) return kNoPattern;
         auto it = compiled.find(value);
-        if (it == compiled.end()) {
-            it = compiled.emplace(value, CompiledPattern::Compile(value)).first;
-            for (const std::string& message : it->second.messages()) PrintPatternMessage(message);
+        if (it != compiled.end()) return it->second;
+        cache.patterns.push_back(CompiledPattern::Compile(value));
+        if (sink) {
+            for (const std::string& message : cache.patterns.back().messages()) sink(message);
         }
-        return it->second;
+        const auto index = static_cast<uint32_t>(cache.patterns.size() - 1);
+        compiled.emplace(value, index);
+        return index;
     };
-    cache.matchers.reserve(cache.entities.size());
-    for (const EntityInfoData& entity : cache.entities) {
-        cache.matchers.push_back({compile(entity.attrs.dbus_path),
-                                  compile(entity.attrs.dbus_interface),
-                                  compile(entity.attrs.dbus_destination)});
+    for (Rule& rule : cache.rules) {
+        rule.patterns.path = compile(rule.attrs.dbus_path);
+        rule.patterns.interface = compile(rule.attrs.dbus_interface);
+        rule.patterns.destination = compile(rule.attrs.dbus_destination);
     }
+    cache.patterns.shrink_to_fit();
+}
+
+template <class Config>
+RuleCache Build(Config& config, const std::string& bus_type, const PatternMessageSink& sink) {
+    static_assert(std::is_same_v<std::remove_const_t<Config>, MergedConfig>);
+    RuleCache cache;
+    // Subscribers first: finding them looks entities up by name, and rule
+    // selection may release the entities.
+    CollectSubscribers(config, cache);
+    SelectRules(config, bus_type, cache);
+    AssignModes(config, cache);
+    BuildSubscriberLists(cache);
+    CompilePatterns(cache, sink);
+    return cache;
+}
+
+const PatternMessageSink& StandardOutput() {
+    static const PatternMessageSink print = PrintPatternMessage;
+    return print;
 }
 
 }  // namespace
 
+const Subscriber* RuleCache::FindSubscriber(const std::string& name) const {
+    auto it = std::lower_bound(
+        subscribers.begin(), subscribers.end(), name,
+        [](const Subscriber& subscriber, const std::string& key) { return subscriber.name < key; });
+    return it != subscribers.end() && it->name == name ? &*it : nullptr;
+}
+
+RuleMatchers RuleCache::MatchersOf(size_t i) const {
+    const Rule& rule = rules[i];
+    auto matcher = [this](uint32_t index, const std::string& value) {
+        return index == kNoPattern ? CompiledPattern::Compile(value) : patterns[index];
+    };
+    return {matcher(rule.patterns.path, rule.attrs.dbus_path),
+            matcher(rule.patterns.interface, rule.attrs.dbus_interface),
+            matcher(rule.patterns.destination, rule.attrs.dbus_destination)};
+}
+
+std::vector<std::string> RuleCache::SubscriberNamesOf(size_t i) const {
+    std::vector<std::string> names;
+    names.reserve(rules[i].subscribers.size());
+    for (uint32_t s : rules[i].subscribers) names.push_back(subscribers[s].name);
+    return names;
+}
+
+RuleCache BuildRuleCache(const MergedConfig& config, const std::string& bus_type,
+                         const PatternMessageSink& sink) {
+    return Build(config, bus_type, sink);
+}
+
 RuleCache BuildRuleCache(const MergedConfig& config, const std::string& bus_type) {
-    RuleCache cache;
-    SelectRules(config, bus_type, cache);
-    AssignModes(config, cache);
-    CollectSubscribers(config, cache);
-    CollectSubscriberPolicies(config, cache);
-    BuildSubscriberLists(cache);
-    CompileMatchers(cache);
-    return cache;
+    return Build(config, bus_type, StandardOutput());
+}
+
+RuleCache BuildRuleCache(MergedConfig&& config, const std::string& bus_type,
+                         const PatternMessageSink& sink) {
+    MergedConfig taken = std::move(config);
+    return Build(taken, bus_type, sink);
+}
+
+RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type,
+                         const PatternMessageSink& sink) {
+    return BuildRuleCache(MergeConfigLevels(LoadConfigLevels(roots), roots), bus_type, sink);
 }
 
 RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type) {
-    MergedConfig config;
-    {
-        ConfigLevels levels = LoadConfigLevels(roots);
-        config = MergeConfigLevels(levels, roots);
-    }
-    return BuildRuleCache(config, bus_type);
+    return BuildRuleCache(roots, bus_type, StandardOutput());
 }
 
 const RuleCache& ActiveRuleCache() {
@@ -194,8 +363,13 @@ bool ReplaceActiveRuleCache(const std::function<RuleCache()>& build) noexcept {
     return installed;
 }
 
+bool InitRuleCache(const ConfigRoots& roots, const std::string& bus_type,
+                   const PatternMessageSink& sink) noexcept {
+    return ReplaceActiveRuleCache([&] { return BuildRuleCache(roots, bus_type, sink); });
+}
+
 bool InitRuleCache(const ConfigRoots& roots, const std::string& bus_type) noexcept {
-    return ReplaceActiveRuleCache([&] { return BuildRuleCache(roots, bus_type); });
+    return InitRuleCache(roots, bus_type, StandardOutput());
 }
 
 void InstallRuleCache(RuleCache&& cache) noexcept {

@@ -1,19 +1,21 @@
 // The rule cache: what the broker's checks are served from. One rule per
 // D-Bus entity of the bus the cache was built for, in name order; the rule
-// index is the position in the per-rule vectors. Everything a check needs is
-// resolved when the cache is built, so a check indexes vectors by rule and
-// looks subjects up by name, and converts or compiles nothing.
+// index is the position in `rules`. Everything a check needs is resolved
+// when the cache is built, so a check indexes rules and subscribers by
+// position, and converts or compiles nothing. The cache keeps only what the
+// checks and the match-rule texts read, not the configuration records.
 #ifndef ZELK_AC_RULE_CACHE_H
 #define ZELK_AC_RULE_CACHE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/compiled_pattern.h"
+#include "common/permission.h"
+#include "common/zelkregex.h"
 #include "config/config_records.h"
 #include "config/config_roots.h"
 #include "config/config_tree.h"
@@ -29,7 +31,91 @@ constexpr size_t kMaxRules = 65535;
 // without member names, so its rule covers every member.
 constexpr size_t kMaxRuleMembers = 65534;
 
-// The compiled patterns of one rule's name fields.
+// A name field without a compiled pattern: its value is exact (or empty)
+// and restricts nothing per message.
+constexpr uint32_t kNoPattern = UINT32_MAX;
+
+// The attributes of a rule's D-Bus entity that its match-rule texts and
+// pattern checks read, named as in the entity record.
+struct RuleAttrs {
+    std::string dbus_msg_type;
+    std::string dbus_destination;
+    std::string dbus_path;
+    std::string dbus_interface;
+    std::string dbus_eavesdrop;
+    std::vector<std::string> dbus_members;  // empty when there were too many
+
+    friend bool operator==(const RuleAttrs& a, const RuleAttrs& b) {
+        return a.dbus_msg_type == b.dbus_msg_type && a.dbus_destination == b.dbus_destination &&
+               a.dbus_path == b.dbus_path && a.dbus_interface == b.dbus_interface &&
+               a.dbus_eavesdrop == b.dbus_eavesdrop && a.dbus_members == b.dbus_members;
+    }
+};
+
+// The name fields of a rule that are patterns, as indices into
+// RuleCache::patterns; kNoPattern for a field whose value is no pattern.
+struct RulePatterns {
+    uint32_t path = kNoPattern;
+    uint32_t interface = kNoPattern;
+    uint32_t destination = kNoPattern;
+
+    friend bool operator==(const RulePatterns& a, const RulePatterns& b) {
+        return a.path == b.path && a.interface == b.interface && a.destination == b.destination;
+    }
+};
+
+struct Rule {
+    std::string name;  // the D-Bus entity's name
+    RuleAttrs attrs;
+    std::string mode;  // the mode record's word, or "blacklist" without one
+    Permission mode_grant = Permission::kUndefined;  // what the mode word grants
+    // Subjects holding a policy object on the entity: indices into
+    // RuleCache::subscribers, ascending (so by name), each once.
+    std::vector<uint32_t> subscribers;
+    RulePatterns patterns;
+
+    friend bool operator==(const Rule& a, const Rule& b) {
+        return a.name == b.name && a.attrs == b.attrs && a.mode == b.mode &&
+               a.mode_grant == b.mode_grant && a.subscribers == b.subscribers &&
+               a.patterns == b.patterns;
+    }
+};
+
+// A subscriber's policy object on a D-Bus entity (of either bus).
+struct SubscriberObject {
+    std::string object;     // the entity's name
+    std::string operation;  // the first operation word; empty when there is none
+    Permission permission = Permission::kUndefined;  // that word's value; 8 without one
+
+    friend bool operator==(const SubscriberObject& a, const SubscriberObject& b) {
+        return a.object == b.object && a.operation == b.operation && a.permission == b.permission;
+    }
+};
+
+// A subject that has an entity record and names a D-Bus entity (of either
+// bus) in some policy entry: what identifies a caller as this subject, and
+// its policy objects.
+struct Subscriber {
+    std::string name;
+    // quorvane_applicationid of a "quorvane-package" subject; empty for
+    // every other subtype, whose application id identifies nobody.
+    std::string application_id;
+    // The executables that identify the caller: exes then additional_exes,
+    // in their order, without those listed in exclude_exes.
+    std::vector<std::string> exes;
+    // The objects on D-Bus entities of the merged policy record filed under
+    // this name, from every entry of that record, in policy order; empty
+    // when there is no such record.
+    std::vector<SubscriberObject> objects;
+
+    friend bool operator==(const Subscriber& a, const Subscriber& b) {
+        return a.name == b.name && a.application_id == b.application_id && a.exes == b.exes &&
+               a.objects == b.objects;
+    }
+};
+
+// The compiled patterns of one rule's name fields, for tools that show them;
+// a field without a pattern holds its exact value.
 struct RuleMatchers {
     CompiledPattern path;
     CompiledPattern interface;
@@ -37,33 +123,48 @@ struct RuleMatchers {
 };
 
 struct RuleCache {
-    // Per rule, all of the same length (the rule count):
-    std::vector<EntityInfoData> entities;                    // the rule's D-Bus entity
-    std::vector<ModeData> modes;                             // its mode
-    std::vector<std::vector<std::string>> subscriber_lists;  // subjects holding an object on it, ascending
-    std::vector<RuleMatchers> matchers;                      // its compiled name fields
-
-    // Subject name to its entity record, for every subject that has one and
-    // names a D-Bus entity in some policy entry.
-    std::map<std::string, EntityInfoData> subscribers;
-    // Subject name to the policy objects on D-Bus entities of the merged
-    // policy record filed under that name, in policy order.
-    std::map<std::string, ACPolicy> subscriber_policies;
+    std::vector<Rule> rules;              // the rule index is the position
+    std::vector<Subscriber> subscribers;  // ascending names
+    std::vector<CompiledPattern> patterns;  // every pattern value of the rules, once
 
     // Selected D-Bus entities left out because the cache was full.
     size_t refused_entities = 0;
 
-    size_t rule_count() const { return entities.size(); }
+    size_t rule_count() const { return rules.size(); }
+
+    // The subscriber named name; null when there is none.
+    const Subscriber* FindSubscriber(const std::string& name) const;
+
+    // The compiled pattern at index; null for kNoPattern.
+    const CompiledPattern* Pattern(uint32_t index) const {
+        return index == kNoPattern ? nullptr : &patterns[index];
+    }
+
+    // The matchers of rule i (which must be below the rule count).
+    RuleMatchers MatchersOf(size_t i) const;
+    // The names of rule i's subscribers, ascending.
+    std::vector<std::string> SubscriberNamesOf(size_t i) const;
 };
 
 // Builds the cache for bus_type from an effective configuration. Entities
 // past the kMaxRules-th (in name order) are refused and logged once at
-// LOG_ERR. The converter's messages for patterns that do not convert are
-// printed on standard output once per call. Throws only on memory
-// exhaustion.
+// LOG_ERR. The converter's messages for patterns that do not convert go to
+// sink once per build (a null sink drops them); the overloads without a sink
+// print them on standard output. Throws only on memory exhaustion.
+RuleCache BuildRuleCache(const MergedConfig& config, const std::string& bus_type,
+                         const PatternMessageSink& sink);
 RuleCache BuildRuleCache(const MergedConfig& config, const std::string& bus_type);
 
-// Loads and merges the configuration tree under roots, then builds.
+// The same, taking the configuration apart as it goes: each record is
+// released once what the cache keeps of it is taken, so that a build holds
+// little more than the configuration it was given.
+RuleCache BuildRuleCache(MergedConfig&& config, const std::string& bus_type,
+                         const PatternMessageSink& sink);
+
+// Loads and merges the configuration tree under roots, then builds, holding
+// at any time about one copy of the configuration besides the new cache.
+RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type,
+                         const PatternMessageSink& sink);
 RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type);
 
 // The cache the exported C functions serve from; empty until the first
@@ -71,8 +172,11 @@ RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type);
 const RuleCache& ActiveRuleCache();
 
 // Builds a new cache aside and makes it active only once it is complete;
-// on any failure the active cache stays as it was. Returns whether the new
-// cache was installed.
+// on any failure the active cache stays as it was. Converter messages go
+// to sink (standard output without one). Returns whether the new cache was
+// installed.
+bool InitRuleCache(const ConfigRoots& roots, const std::string& bus_type,
+                   const PatternMessageSink& sink) noexcept;
 bool InitRuleCache(const ConfigRoots& roots, const std::string& bus_type) noexcept;
 
 // Builds a cache with build and makes it active only if build returns;

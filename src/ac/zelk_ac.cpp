@@ -40,7 +40,7 @@ uint16_t ZelkAcDbusGetRuleSize(void) {
 uint16_t ZelkAcDbusGetRuleMemberSize(uint16_t rule) {
     const zelk::RuleCache& cache = zelk::ActiveRuleCache();
     if (rule >= cache.rule_count()) return kNoSuchRule;
-    return static_cast<uint16_t>(cache.entities[rule].attrs.dbus_members.size());
+    return static_cast<uint16_t>(cache.rules[rule].attrs.dbus_members.size());
 }
 
 const char* ZelkAcDbusGetRule(uint16_t rule, uint16_t member) {

@@ -44,3 +44,12 @@ int DBusStringToPerm(const std::string& name) {
     auto it = dbus_perm_string_map.find(name);
     return it == dbus_perm_string_map.end() ? kPermUndefined : it->second;
 }
+
+namespace zelk {
+
+Permission PermissionOfWord(const std::string& word) {
+    // The map holds the four values only.
+    return static_cast<Permission>(DBusStringToPerm(word));
+}
+
+}  // namespace zelk

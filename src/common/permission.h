@@ -3,17 +3,44 @@
 #ifndef ZELK_COMMON_PERMISSION_H
 #define ZELK_COMMON_PERMISSION_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "common/visibility.h"
 
-enum ZelkPermission : int {
-    kPermDeny = 0,
-    kPermRead = 4,
-    kPermReadWrite = 6,
-    kPermUndefined = 8,
+namespace zelk {
+
+// A permission value. The write bit (2) never stands alone, and 8 is the
+// value of a permission that could not be determined: it satisfies no
+// request.
+enum class Permission : int32_t {
+    kDeny = 0,
+    kRead = 4,
+    kReadWrite = 6,
+    kUndefined = 8,
 };
+
+// Whether granted holds every bit of requested.
+constexpr bool Grants(Permission granted, Permission requested) {
+    return (static_cast<int32_t>(requested) & ~static_cast<int32_t>(granted)) == 0;
+}
+
+// The plain value the exported functions take and answer.
+constexpr int ToInt(Permission permission) {
+    return static_cast<int>(permission);
+}
+
+// The value of a permission word or mode kind, as DBusStringToPerm.
+Permission PermissionOfWord(const std::string& word);
+
+}  // namespace zelk
+
+// The values as the exported functions answer them.
+constexpr int kPermDeny = zelk::ToInt(zelk::Permission::kDeny);
+constexpr int kPermRead = zelk::ToInt(zelk::Permission::kRead);
+constexpr int kPermReadWrite = zelk::ToInt(zelk::Permission::kReadWrite);
+constexpr int kPermUndefined = zelk::ToInt(zelk::Permission::kUndefined);
 
 // Value to name; 6 is named "readwrite", never "allow".
 ZELK_INTERNAL extern const std::map<int, std::string> dbus_perm_map;

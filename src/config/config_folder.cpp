@@ -1,12 +1,15 @@
 // Loading folder trees into level maps: ConfigFileHelper::LoadFromFolder,
 // ConfigFileHelper::InsertFromFile and InsertSet.
+#include <fcntl.h>
 #include <syslog.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "common/log.h"
+#include "common/owned_fd.h"
 #include "config/config_naming.h"
+#include "config/config_reading.h"
 #include "config/configfile_helper.h"
 #include "config/file_replacement.h"
 #include "config/folder_listing.h"
@@ -45,6 +48,8 @@ int LoadFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map
     const FolderId id{listing.device, listing.inode};
     if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return -ELOOP;
     ancestors.push_back(id);
+    // Files are opened relative to the folder, not looked up from the root.
+    const zelk::OwnedFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 
     for (const zelk::FolderEntry& entry : listing.entries) {
         if (entry.kind == zelk::EntryKind::kOther) continue;
@@ -62,7 +67,8 @@ int LoadFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map
             continue;
         }
         T record;
-        if (ConfigFileHelper::LoadFromFile(path, record) == 0) {
+        if (zelk::LoadFromFileAt(dir.valid() ? dir.get() : AT_FDCWD,
+                                 dir.valid() ? entry.name : path, path, record) == 0) {
             FileRecord(map, std::move(path), std::move(record));
         } else {
             zelk::LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFolder file %s failed!",

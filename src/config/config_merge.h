@@ -45,11 +45,22 @@ namespace zelk {
 template <typename T>
 void MergeLevelMap(const LevelMap<T>& level, const std::string& base_prefix, MergedMap<T>& merged);
 
+// The same, taking the level map apart: each key's records are moved into
+// the merge and released as soon as the key is merged; level ends empty.
+template <typename T>
+void MergeLevelMap(LevelMap<T>&& level, const std::string& base_prefix, MergedMap<T>& merged);
+
 // One step of that merge: record, from a path that is not a base, applied
 // over the record merged so far. Exposed so that tools can follow the merge
 // file by file.
 template <typename T>
 void OverrideRecord(T& merged, const T& record);
+
+// MergeVector taking source apart: elements are moved out of it (one that
+// merges into several destination elements is copied into all but the
+// last). Used by the merge that takes its level map apart.
+template <typename T>
+void MergeVectorTaking(std::vector<T>& destination, std::vector<T>& source);
 
 }  // namespace zelk
 

@@ -1,5 +1,8 @@
 // ConfigFileHelper::LoadFromJson and LoadFromFile: the outcome of
 // zelk::LoadRecordFromText/File turned into results and log lines.
+#include "config/config_reading.h"
+
+#include <fcntl.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -79,11 +82,17 @@ int ConfigFileHelper::LoadFromJson(const std::string& json_text, T& config) {
 
 template <typename T>
 int ConfigFileHelper::LoadFromFile(const std::string& path, T& config) {
+    return zelk::LoadFromFileAt(AT_FDCWD, path, path, config);
+}
+
+template <typename T>
+int zelk::LoadFromFileAt(int dir_fd, const std::string& name, const std::string& path, T& config) {
     if (path.size() < kShortestFilePath) {
         zelk::LogMessage(LOG_INFO, "ConfigFileHelper::LoadFromFolder file %s ignored!", path.c_str());
         return 0;
     }
-    return Report(kFromFile, path, [&] { return zelk::LoadRecordFromFile(path, config); });
+    return Report(kFromFile, path,
+                  [&] { return zelk::LoadRecordFromFileAt(dir_fd, name, config); });
 }
 
 template int ConfigFileHelper::LoadFromJson<ModeData>(const std::string&, ModeData&);
@@ -92,3 +101,8 @@ template int ConfigFileHelper::LoadFromJson<PolicyData>(const std::string&, Poli
 template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&, ModeData&);
 template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&, EntityInfoData&);
 template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);
+template int zelk::LoadFromFileAt<ModeData>(int, const std::string&, const std::string&, ModeData&);
+template int zelk::LoadFromFileAt<EntityInfoData>(int, const std::string&, const std::string&,
+                                                  EntityInfoData&);
+template int zelk::LoadFromFileAt<PolicyData>(int, const std::string&, const std::string&,
+                                              PolicyData&);

@@ -1,5 +1,7 @@
 #include "config/config_tree.h"
 
+#include <utility>
+
 #include "config/config_merge.h"
 #include "config/configfile_helper.h"
 
@@ -20,6 +22,14 @@ MergedConfig MergeConfigLevels(const ConfigLevels& levels, const ConfigRoots& ro
     MergeLevelMap(levels.entities, roots.usr_share, merged.entities);
     MergeLevelMap(levels.modes, roots.usr_share, merged.modes);
     MergeLevelMap(levels.policies, roots.usr_share, merged.policies);
+    return merged;
+}
+
+MergedConfig MergeConfigLevels(ConfigLevels&& levels, const ConfigRoots& roots) {
+    MergedConfig merged;
+    MergeLevelMap(std::move(levels.entities), roots.usr_share, merged.entities);
+    MergeLevelMap(std::move(levels.modes), roots.usr_share, merged.modes);
+    MergeLevelMap(std::move(levels.policies), roots.usr_share, merged.policies);
     return merged;
 }
 

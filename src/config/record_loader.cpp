@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "config/config_records.h"
 #include "common/owned_fd.h"
+#include "config/config_records.h"
+#include "config/record_parser.h"
 
 namespace zelk {
 namespace {
@@ -80,6 +82,18 @@ std::string TooLargeMessage(const char* what) {
            std::to_string(kMaxConfigTextSize) + " bytes";
 }
 
+// Hands a converted record out, with the first validity rule it breaks.
+template <class T>
+LoadOutcome Checked(T&& record, T& ret_record) {
+    ret_record = std::move(record);
+    LoadOutcome outcome;
+    if (RuleCheck broken = FirstBrokenRule(ret_record)) {
+        outcome.failure = LoadFailure::kInvalid;
+        outcome.broken_rule = std::move(*broken);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 template <class T>
@@ -93,6 +107,21 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
                                           std::to_string(kMaxConfigNesting) + " levels");
         LocateByte(text, deep + 1, outcome);
         return outcome;
+    }
+    {
+        T record;
+        switch (ParseRecordDirectly(text, record)) {
+            case DirectParse::kTooDeep:  // the scan above refuses these first
+                return Failure(LoadFailure::kParse, "arrays and objects nest deeper than " +
+                                                        std::to_string(kMaxConfigNesting) +
+                                                        " levels");
+            case DirectParse::kRecord:
+                // A NUL byte is refused below, however the text reads.
+                if (text.find('\0') == std::string::npos) return Checked(std::move(record), ret_record);
+                break;
+            case DirectParse::kOther:
+                break;
+        }
     }
     nlohmann::json document;
     try {
@@ -124,20 +153,18 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     } catch (...) {
         return Failure(LoadFailure::kConversion, "unknown exception");
     }
-    ret_record = std::move(record);
-
-    LoadOutcome outcome;
-    if (RuleCheck broken = FirstBrokenRule(ret_record)) {
-        outcome.failure = LoadFailure::kInvalid;
-        outcome.broken_rule = std::move(*broken);
-    }
-    return outcome;
+    return Checked(std::move(record), ret_record);
 }
 
 template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
+    return LoadRecordFromFileAt(AT_FDCWD, path, ret_record);
+}
+
+template <class T>
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record) {
     std::string text;
-    if (int result = ReadWholeFile(path, text); result < 0) {
+    if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
         LoadOutcome outcome = Failure(LoadFailure::kUnreadable,
                                       result == -EINVAL  ? "not a regular file"
                                       : result == -EFBIG ? TooLargeMessage("the file")
@@ -149,9 +176,13 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
 }
 
 int ReadWholeFile(const std::string& path, std::string& ret_text) {
+    return ReadWholeFileAt(AT_FDCWD, path, ret_text);
+}
+
+int ReadWholeFileAt(int dir_fd, const std::string& name, std::string& ret_text) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
     // below then refuses it.
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    OwnedFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return -errno;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -errno;
@@ -165,8 +196,8 @@ int ReadWholeFile(const std::string& path, std::string& ret_text) {
     try {
         std::string text;
         // One byte more than the size, so that a file read whole is seen to
-        // end without growing the buffer; a file that grows meanwhile is
-        // read to its end all the same, up to one byte past the limit.
+        // end by a short read; a file that grows meanwhile is read on, up to
+        // one byte past the limit.
         text.resize(static_cast<size_t>(st.st_size) + 1);
         size_t used = 0;
         for (;;) {
@@ -174,13 +205,15 @@ int ReadWholeFile(const std::string& path, std::string& ret_text) {
                 if (used > kMaxConfigTextSize) return -EFBIG;
                 text.resize(std::min(text.size() * 2, kMaxConfigTextSize + 1));
             }
-            ssize_t n = ::read(fd.get(), &text[used], text.size() - used);
+            const size_t wanted = text.size() - used;
+            ssize_t n = ::read(fd.get(), &text[used], wanted);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return -errno;
             }
-            if (n == 0) break;
             used += static_cast<size_t>(n);
+            // A regular file reads short only at its end.
+            if (static_cast<size_t>(n) < wanted) break;
         }
         text.resize(used);
         ret_text.swap(text);
@@ -198,5 +231,8 @@ template LoadOutcome LoadRecordFromText(const std::string&, PolicyData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, ModeData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, EntityInfoData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, PolicyData&);
+template LoadOutcome LoadRecordFromFileAt(int, const std::string&, ModeData&);
+template LoadOutcome LoadRecordFromFileAt(int, const std::string&, EntityInfoData&);
+template LoadOutcome LoadRecordFromFileAt(int, const std::string&, PolicyData&);
 
 }  // namespace zelk

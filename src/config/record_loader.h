@@ -51,8 +51,10 @@ struct LoadOutcome {
 
 // Parses text strictly (no comments, nothing but white space after the one
 // value; any value is a document, only an object converts; within the
-// bounds above, a text beyond them being kParse) and converts it
-// into a default-constructed record. ret_record receives that record when it
+// bounds above, a text beyond them being kParse) and converts it into a
+// default-constructed record. The common case of a well-formed record is
+// read without building a document; every refusal is described by the
+// document path. ret_record receives that record when it
 // converted (kNone, kInvalid) and is left untouched on every other failure.
 // Defined for ModeData, EntityInfoData and PolicyData. Never throws for bad
 // input; only memory exhaustion while describing a failure can escape.
@@ -65,13 +67,23 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record);
 template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 
-// Reads a regular file whole into ret_text. Returns 0, or a negative errno
+// The same for the entry name of the open folder dir_fd (AT_FDCWD: name is
+// a path of its own), which saves looking the folder up again per file.
+template <class T>
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record);
+
+// Reads a regular file whole into ret_text with one fstat and, for a file
+// that does not change meanwhile, one read. Returns 0, or a negative errno
 // value (-EISDIR for a directory, -EINVAL for anything else that is not a
 // regular file, -EFBIG for one larger than kMaxConfigTextSize, told by its
 // size before reading and by what is read when it grows meanwhile, -ENOMEM
 // when the contents do not fit); ret_text is untouched
 // on failure. The descriptor is closed on every path.
 int ReadWholeFile(const std::string& path, std::string& ret_text);
+
+// ReadWholeFile for the entry name of the open folder dir_fd (AT_FDCWD: name
+// is a path of its own).
+int ReadWholeFileAt(int dir_fd, const std::string& name, std::string& ret_text);
 
 }  // namespace zelk
 

@@ -6,35 +6,48 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "config/config_merge.h"
 #include "config/record_members.h"
 
 namespace zelk {
 
-template <class T>
-void OverrideMembers(T& merged, const T& record);
+// Source is T, or const T when the record is only read: a record being
+// merged away gives its values up instead of having them copied.
+template <class T, class Source>
+void OverrideMembers(T& merged, Source& record);
 
 // One member, by its type: a string or a list of strings is replaced whole
 // when the override's is not empty (lists are never joined); a 64-bit
 // number is always taken; a nested record is overridden member by member;
 // a list of records is merged element by element (MergeVector).
-template <class Value>
-void OverrideMember(Value& merged, const Value& value) {
+template <class Value, class Source>
+void OverrideMember(Value& merged, Source& value) {
+    constexpr bool kTake = !std::is_const_v<Source>;
     if constexpr (HasMembers<Value>::value) {
         OverrideMembers(merged, value);
     } else if constexpr (IsRecordList<Value>::value) {
-        MergeVector(merged, value);
+        if constexpr (kTake) {
+            MergeVectorTaking(merged, value);
+        } else {
+            MergeVector(merged, value);
+        }
     } else if constexpr (std::is_same_v<Value, uint64_t>) {
         merged = value;
-    } else {
-        if (!value.empty()) merged = value;
+    } else if (!value.empty()) {
+        if constexpr (kTake) {
+            merged = std::move(value);
+        } else {
+            merged = value;
+        }
     }
 }
 
 // Overrides every member of merged from record, as above.
-template <class T>
-void OverrideMembers(T& merged, const T& record) {
+template <class T, class Source>
+void OverrideMembers(T& merged, Source& record) {
+    static_assert(std::is_same_v<std::remove_const_t<Source>, T>, "a record of the same type");
     ForEachMember<T>(
         [&](const auto& row) { OverrideMember(merged.*row.field, record.*row.field); });
 }

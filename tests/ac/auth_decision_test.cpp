@@ -1,7 +1,8 @@
-// The authorization decision through the C interface: a real configuration
-// tree under the fixed roots, the cache built by ZelkAcDbusInitCache, and a
-// fake process-information daemon on "/tmp/.zelk.dom" that answers chosen
-// identities and counts queries (run in the private namespace).
+// The authorization decision: a real configuration tree under a scratch
+// directory, the cache built from it and made active as the broker's init
+// would, and the broker's check answered from a table of chosen identities
+// that counts the lookups. The same check through the exported function,
+// asking a process-information daemon, is in check_auth_test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
 #include "support/fake_pid_info_daemon.h"
+#include "support/scratch_dir.h"
 #include "zelk_ac.h"
 #include "zelk_ac_constants.h"
 
@@ -24,7 +26,6 @@ namespace {
 
 using zelk::AuthExplanation;
 using zelk::testing::DBusEntity;
-using zelk::testing::FakePidInfoDaemon;
 using zelk::testing::Identity;
 using zelk::testing::PolicyDocument;
 using zelk::testing::PolicyEntry;
@@ -56,7 +57,7 @@ const std::map<int, Identity>& Callers() {
     return callers;
 }
 
-// The same answers as the daemon, for ExplainCheckAuth.
+// The callers' identities, as the daemon would answer them.
 int LookUpCaller(int pid, std::string& exe, std::string& app_id) {
     auto found = Callers().find(pid);
     exe = found == Callers().end() ? "" : found->second.exe_path;
@@ -64,7 +65,14 @@ int LookUpCaller(int pid, std::string& exe, std::string& app_id) {
     return 0;
 }
 
-const std::string& Root() { return kUsrShareFolder; }
+// The scratch tree's roots; the tree is removed when the program ends.
+const zelk::ConfigRoots& Roots() {
+    static const zelk::testing::ScratchDir dir;
+    static const zelk::ConfigRoots roots = zelk::ConfigRoots::UnderDirectory(dir.path());
+    return roots;
+}
+
+const std::string& Root() { return Roots().usr_share; }
 
 // A D-Bus service of the bus; its destination is its name unless given.
 void WriteService(const std::string& name, const nlohmann::json& attrs = nlohmann::json::object()) {
@@ -131,7 +139,7 @@ void WriteTree() {
 uint16_t RuleIndex(const std::string& name) {
     const zelk::RuleCache& cache = zelk::ActiveRuleCache();
     for (size_t i = 0; i < cache.rule_count(); ++i) {
-        if (cache.entities[i].name == name) return static_cast<uint16_t>(i);
+        if (cache.rules[i].name == name) return static_cast<uint16_t>(i);
     }
     ADD_FAILURE() << "no rule " << name;
     return 0;
@@ -193,32 +201,30 @@ class AuthEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         WriteTree();
-        ASSERT_EQ(ZelkAcDbusInitCache(kBus), 0);
+        ASSERT_TRUE(zelk::InitRuleCache(Roots(), kBus));
         ASSERT_EQ(ZelkAcDbusGetRuleSize(), 5);
     }
-    void TearDown() override { zelk::testing::ClearFixedRoots(); }
 };
 [[maybe_unused]] const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new AuthEnvironment);
 
-class WithDaemon : public ::testing::Test {
+class WithLookup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        zelk::testing::ResetLibraryConnection();
-        daemon_ = std::make_unique<FakePidInfoDaemon>(FakePidInfoDaemon::FromTable(Callers()));
-        ASSERT_TRUE(daemon_->listening());
-    }
-    void TearDown() override { zelk::testing::ResetLibraryConnection(); }
-
-    // Runs the check with a sentinel in *reason; returns the answer and
-    // stores the reason text ("" when *reason was left alone, "(null)" when
-    // a null was stored) and the number of daemon queries it made.
+    // Runs the broker's check on the active cache with a sentinel in
+    // *reason; returns the answer and stores the reason text ("" when
+    // *reason was left alone, "(null)" when a null was stored) and the
+    // number of identity lookups it made.
     int Check(const ZelkAcDBusMessage& message, std::string& ret_reason, int& ret_queries) {
         char sentinel = 0;
         char* reason = &sentinel;
-        const int before = daemon_->queries();
-        const int answer = ZelkAcDBusCheckAuth(&message, &reason);
-        ret_queries = daemon_->queries() - before;
+        int lookups = 0;
+        const zelk::IdentityLookup lookup = [&lookups](int pid, std::string& exe,
+                                                       std::string& app_id) {
+            ++lookups;
+            return LookUpCaller(pid, exe, app_id);
+        };
+        const int answer = zelk::CheckAuth(zelk::ActiveRuleCache(), &message, lookup, &reason);
+        ret_queries = lookups;
         if (reason == &sentinel) {
             ret_reason.clear();
         } else if (reason == nullptr) {
@@ -229,8 +235,6 @@ protected:
         }
         return answer;
     }
-
-    std::unique_ptr<FakePidInfoDaemon> daemon_;
 };
 
 struct DecisionCase {
@@ -244,9 +248,9 @@ void PrintTo(const DecisionCase& c, std::ostream* os) {
     *os << c.rule << " pid " << c.pid << " " << CallName(c.call);
 }
 
-class Decision : public WithDaemon, public ::testing::WithParamInterface<DecisionCase> {};
+class Decision : public WithLookup, public ::testing::WithParamInterface<DecisionCase> {};
 
-// Each decided call asks the daemon once, answers as the row says, and
+// Each decided call looks the caller up once, answers as the row says, and
 // ExplainCheckAuth (with the same identities) says the same.
 TEST_P(Decision, AnswersWithReason) {
     const DecisionCase& c = GetParam();
@@ -352,7 +356,7 @@ struct OutsideCase {
 
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.what; }
 
-class OutsidePattern : public WithDaemon, public ::testing::WithParamInterface<OutsideCase> {};
+class OutsidePattern : public WithLookup, public ::testing::WithParamInterface<OutsideCase> {};
 
 // A message that one of the rule's patterns excludes is allowed without a
 // query; the first excluding field in the order path, interface,
@@ -394,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCase{"destination", "/p/x", "org.example.Iface", "org.example.D3", "destination"},
         OutsideCase{"null_destination", "/p/x", "org.example.Iface", nullptr, "destination"}));
 
-TEST_F(WithDaemon, MessageInsideEveryPatternIsDecided) {
+TEST_F(WithLookup, MessageInsideEveryPatternIsDecided) {
     ZelkAcDBusMessage message = Message("org.example.Patterned", 101, Call::kSet);
     message.path = "/p/x";
     message.interface = "org.example.Iface";
@@ -406,7 +410,7 @@ TEST_F(WithDaemon, MessageInsideEveryPatternIsDecided) {
     EXPECT_EQ(queries, 1);
 }
 
-TEST_F(WithDaemon, OutOfRangeRuleIsAllowedWithoutQuery) {
+TEST_F(WithLookup, OutOfRangeRuleIsAllowedWithoutQuery) {
     ZelkAcDBusMessage message = Message("org.example.Closed", 101, Call::kSet);
     for (uint16_t rule : {uint16_t{5}, uint16_t{65535}}) {
         message.rule_index = rule;
@@ -424,34 +428,30 @@ TEST_F(WithDaemon, OutOfRangeRuleIsAllowedWithoutQuery) {
     EXPECT_EQ(explained.rule_name, "");
 }
 
-TEST_F(WithDaemon, DenialWithoutReasonPointerOnlyAnswers) {
+TEST_F(WithLookup, DenialWithoutReasonPointerOnlyAnswers) {
     const ZelkAcDBusMessage message = Message("org.example.Closed", 101, Call::kSet);
-    EXPECT_EQ(ZelkAcDBusCheckAuth(&message, nullptr), 0);
-    EXPECT_EQ(daemon_->queries(), 1);
+    int lookups = 0;
+    EXPECT_EQ(zelk::CheckAuth(zelk::ActiveRuleCache(), &message,
+                              [&lookups](int, std::string&, std::string&) {
+                                  ++lookups;
+                                  return 0;
+                              },
+                              nullptr),
+              0);
+    EXPECT_EQ(lookups, 1);
 }
 
-TEST_F(WithDaemon, NullMessageIsDeniedWithNullReason) {
-    char sentinel = 0;
-    char* reason = &sentinel;
-    EXPECT_EQ(ZelkAcDBusCheckAuth(nullptr, &reason), 0);
-    EXPECT_EQ(reason, nullptr);
-    EXPECT_EQ(ZelkAcDBusCheckAuth(nullptr, nullptr), 0);
-    EXPECT_EQ(daemon_->queries(), 0);
-}
-
-// Without a daemon the caller has no identity: only the mode decides.
-TEST(WithoutDaemon, CallerIsJudgedWithEmptyIdentity) {
-    zelk::testing::ResetLibraryConnection();
-    const ZelkAcDBusMessage closed = Message("org.example.Closed", 102, Call::kGet);
-    const ZelkAcDBusMessage open = Message("org.example.Open", 110, Call::kSet);
+// A caller that cannot be looked up has no identity: only the mode decides.
+TEST_F(WithLookup, CallerIsJudgedWithEmptyIdentityWhenTheLookupFails) {
+    auto failing = [](int, std::string&, std::string&) { return -1; };
     char* reason = nullptr;
-    ::testing::internal::CaptureStderr();  // the connection's perror lines
-    EXPECT_EQ(ZelkAcDBusCheckAuth(&closed, &reason), 0);
-    EXPECT_EQ(ZelkAcDBusCheckAuth(&open, nullptr), 1);
-    ::testing::internal::GetCapturedStderr();
+    const ZelkAcDBusMessage closed = Message("org.example.Closed", 102, Call::kGet);
+    EXPECT_EQ(zelk::CheckAuth(zelk::ActiveRuleCache(), &closed, failing, &reason), 0);
     ASSERT_NE(reason, nullptr);
     EXPECT_STREQ(reason, "caller exe=, request_perm=read, caller_perm=deny");
     std::free(reason);
+    const ZelkAcDBusMessage open = Message("org.example.Open", 110, Call::kSet);
+    EXPECT_EQ(zelk::CheckAuth(zelk::ActiveRuleCache(), &open, failing, nullptr), 1);
 }
 
 struct ExplainedCase {
@@ -517,7 +517,7 @@ TEST(Explained, PassesTheLookupResultOn) {
 TEST(PolicyPermission, SearchesTheActiveCache) {
     const zelk::RuleCache& cache = zelk::ActiveRuleCache();
     const std::string files = "org.example.Files";
-    const std::vector<std::string>& subscribers = cache.subscriber_lists.at(RuleIndex(files));
+    const std::vector<std::string> subscribers = cache.SubscriberNamesOf(RuleIndex(files));
 
     EXPECT_EQ(GetPidPolicyPerm("org.example.App", "/usr/bin/appexe", subscribers, files,
                                "whitelist"),

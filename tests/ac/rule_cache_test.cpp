@@ -1,5 +1,6 @@
-// The rule cache built from configuration trees under the fixed roots (in a
-// private mount namespace), and the match rules it hands the broker.
+// The rule cache built from configuration trees under a scratch directory,
+// made active as the broker's init would, and the match rules it hands the
+// broker.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -11,6 +12,7 @@
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 #include "zelk_ac.h"
 #include "zelk_ac_constants.h"
 
@@ -31,7 +33,7 @@ const zelk::RuleCache& Cache() {
 
 std::vector<std::string> RuleNames() {
     std::vector<std::string> names;
-    for (const auto& entity : Cache().entities) names.push_back(entity.name);
+    for (const zelk::Rule& rule : Cache().rules) names.push_back(rule.name);
     return names;
 }
 
@@ -43,39 +45,46 @@ std::optional<std::string> RuleText(uint16_t rule, uint16_t member) {
 
 class RuleCacheTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        zelk::testing::ClearFixedRoots();
-        zelk::InstallRuleCache(zelk::RuleCache());
-    }
+    void TearDown() override { zelk::InstallRuleCache(zelk::RuleCache()); }
+
+    // Builds the cache for bus from the tree and makes it active, as
+    // ZelkAcDbusInitCache does from the fixed roots.
+    bool Init(const char* bus) { return zelk::InitRuleCache(roots_, bus); }
+
+    zelk::testing::ScratchDir dir_;
+    const zelk::ConfigRoots roots_ = zelk::ConfigRoots::UnderDirectory(dir_.path());
+    const std::string& usr_share_ = roots_.usr_share;
+    const std::string& etc_ = roots_.etc;
+    const std::string& var_lib_ = roots_.var_lib;
 };
 
 TEST_F(RuleCacheTest, ExportsTheExactValuesOfEachRuleAndMember) {
-    WriteEntity(kUsrShareFolder,
+    WriteEntity(usr_share_,
                 DBusEntity("a.example", "system",
                            {{"dbus_destination", "org.example.Svc"},
                             {"dbus_path", "/org/example/Svc"},
                             {"dbus_interface", "org.example.*"},
                             {"dbus_members", {"Open", "Close"}}}));
-    WriteEntity(kUsrShareFolder,
+    WriteEntity(usr_share_,
                 DBusEntity("b.example", "system",
                            {{"dbus_path", "/org/*"},
                             {"dbus_interface", "org.example.Iface"},
                             {"dbus_eavesdrop", "false"},
                             {"dbus_members", {"A", "B", "C"}}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("c.example", "system",
+    WriteEntity(usr_share_, DBusEntity("c.example", "system",
                                             {{"dbus_destination", "org.x,y=\"z\""},
                                              {"dbus_sender", "org.sender"},
                                              {"dbus_path_namespace", "/org"},
                                              {"dbus_args", {"arg0=x"}}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("d.example", "system",
+    WriteEntity(usr_share_, DBusEntity("d.example", "system",
                                             {{"dbus_interface", "org.example.Star"},
                                              {"dbus_members", {"Get*"}}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("e.example", "system",
+    WriteEntity(usr_share_, DBusEntity("e.example", "system",
                                             {{"dbus_msg_type", ""},
                                              {"dbus_eavesdrop", ""},
                                              {"dbus_interface", "org.*"}}),
                 "e.object");
-    ASSERT_EQ(ZelkAcDbusInitCache("system"), 0);
+    ASSERT_TRUE(Init("system"));
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 4u) << "e.example is invalid (empty eavesdrop)";
 
     const struct {
@@ -112,71 +121,70 @@ TEST_F(RuleCacheTest, ExportsTheExactValuesOfEachRuleAndMember) {
 TEST_F(RuleCacheTest, RuleWithOnlyPatternsAndNoMembersHasNoText) {
     json entity = DBusEntity("p.example", "system", {{"dbus_path", "/a/*"}});
     entity["attrs"]["dbus_msg_type"] = "method_call";
-    WriteEntity(kEtcFolder, entity);
-    ZelkAcDbusInitCache("system");
+    WriteEntity(etc_, entity);
+    Init("system");
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1u);
     EXPECT_EQ(RuleText(0, 0), "type=method_call,eavesdrop=true");
 
     // Without the two words that always have a value, nothing is left.
-    zelk::RuleCache cache = zelk::BuildRuleCache(zelk::ConfigRoots(), "system");
-    cache.entities[0].attrs.dbus_msg_type.clear();
-    cache.entities[0].attrs.dbus_eavesdrop.clear();
+    zelk::RuleCache cache = zelk::BuildRuleCache(roots_, "system");
+    cache.rules[0].attrs.dbus_msg_type.clear();
+    cache.rules[0].attrs.dbus_eavesdrop.clear();
     std::string text = "stale";
     EXPECT_FALSE(zelk::BuildMatchRuleText(cache, 0, 0, text));
     EXPECT_EQ(text, "");
 }
 
 TEST_F(RuleCacheTest, SelectsTheBusEntitiesInNameOrderWhateverTheirLevel) {
-    WriteEntity(kVarLibFolder, DBusEntity("b.service", "system", {{"dbus_path", "/b"}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("a.service", "system", {{"dbus_path", "/a"}}));
-    WriteEntity(kEtcFolder, DBusEntity("c.service", "session", {{"dbus_path", "/c"}}));
+    WriteEntity(var_lib_, DBusEntity("b.service", "system", {{"dbus_path", "/b"}}));
+    WriteEntity(usr_share_, DBusEntity("a.service", "system", {{"dbus_path", "/a"}}));
+    WriteEntity(etc_, DBusEntity("c.service", "session", {{"dbus_path", "/c"}}));
     json subject_on_bus = DBusEntity("d.service", "system", {{"dbus_path", "/d"}});
     subject_on_bus["type"] = "subject";  // the type is not looked at
-    WriteEntity(kEtcFolder, subject_on_bus);
-    WriteEntity(kEtcFolder, SubjectEntity("e.tool", "exe", {{"exes", {"/usr/bin/e"}}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("Z.service", "System", {{"dbus_path", "/z"}}));
+    WriteEntity(etc_, subject_on_bus);
+    WriteEntity(etc_, SubjectEntity("e.tool", "exe", {{"exes", {"/usr/bin/e"}}}));
+    WriteEntity(usr_share_, DBusEntity("Z.service", "System", {{"dbus_path", "/z"}}));
     // A higher level moves x.service to the other bus.
-    WriteEntity(kUsrShareFolder, DBusEntity("x.service", "system", {{"dbus_path", "/x"}}));
-    WriteEntity(kEtcFolder, DBusEntity("x.service", "session", {{"dbus_path", "/x"}}));
+    WriteEntity(usr_share_, DBusEntity("x.service", "system", {{"dbus_path", "/x"}}));
+    WriteEntity(etc_, DBusEntity("x.service", "session", {{"dbus_path", "/x"}}));
 
-    ZelkAcDbusInitCache("system");
+    Init("system");
     EXPECT_EQ(RuleNames(), (std::vector<std::string>{"a.service", "b.service", "d.service"}));
-    ZelkAcDbusInitCache("session");
+    Init("session");
     EXPECT_EQ(RuleNames(), (std::vector<std::string>{"c.service", "x.service"}));
-    ZelkAcDbusInitCache("System");
+    Init("System");
     EXPECT_EQ(RuleNames(), (std::vector<std::string>{"Z.service"}));
-    ZelkAcDbusInitCache("");
+    Init("");
     EXPECT_EQ(ZelkAcDbusGetRuleSize(), 0u);
 }
 
 TEST_F(RuleCacheTest, GivesEveryRuleItsModeOrABlacklist) {
-    WriteEntity(kUsrShareFolder, DBusEntity("a.service", "system", {{"dbus_path", "/a"}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("b.service", "system", {{"dbus_path", "/b"}}));
-    WriteMode(kEtcFolder, "a.service", "whitelist");
-    WriteMode(kEtcFolder, "no.such.rule", "whitelist");
+    WriteEntity(usr_share_, DBusEntity("a.service", "system", {{"dbus_path", "/a"}}));
+    WriteEntity(usr_share_, DBusEntity("b.service", "system", {{"dbus_path", "/b"}}));
+    WriteMode(etc_, "a.service", "whitelist");
+    WriteMode(etc_, "no.such.rule", "whitelist");
 
-    ZelkAcDbusInitCache("system");
-    ASSERT_EQ(Cache().modes.size(), 2u);
-    EXPECT_EQ(Cache().modes[0].object, "a.service");
-    EXPECT_EQ(Cache().modes[0].mode, "whitelist");
-    EXPECT_EQ(Cache().modes[1].object, "b.service");
-    EXPECT_EQ(Cache().modes[1].mode, kModeBlacklist);
-    EXPECT_EQ(Cache().modes[1].version, "1.0");
+    Init("system");
+    ASSERT_EQ(RuleNames(), (std::vector<std::string>{"a.service", "b.service"}));
+    EXPECT_EQ(Cache().rules[0].mode, "whitelist");
+    EXPECT_EQ(Cache().rules[0].mode_grant, zelk::Permission::kDeny);
+    EXPECT_EQ(Cache().rules[1].mode, kModeBlacklist);
+    EXPECT_EQ(Cache().rules[1].mode_grant, zelk::Permission::kReadWrite);
 }
 
 // Subscribers come from every policy entry; policy objects only from the
 // record filed under the subject's name (its first entry's subject).
 TEST_F(RuleCacheTest, ResolvesSubscribersAndTheirPolicyObjects) {
-    WriteEntity(kUsrShareFolder, DBusEntity("svc1", "system", {{"dbus_path", "/1"}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("svc2", "system", {{"dbus_path", "/2"}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("other.bus", "session", {{"dbus_path", "/o"}}));
-    WriteEntity(kUsrShareFolder, SubjectEntity("file.thing", "file"));
+    WriteEntity(usr_share_, DBusEntity("svc1", "system", {{"dbus_path", "/1"}}));
+    WriteEntity(usr_share_, DBusEntity("svc2", "system", {{"dbus_path", "/2"}}));
+    WriteEntity(usr_share_, DBusEntity("other.bus", "session", {{"dbus_path", "/o"}}));
+    WriteEntity(usr_share_, SubjectEntity("file.thing", "file"));
     for (const char* subject : {"A", "B", "C", "D"}) {
-        WriteEntity(kEtcFolder, SubjectEntity(subject, "exe", {{"exes", {"/usr/bin/x"}}}));
+        WriteEntity(etc_, SubjectEntity(subject, "exe", {{"exes", {"/usr/bin/x"}}}));
     }
     // A's record: its own entry, then one for B. Both entries' objects
     // belong to A; B only becomes a subscriber.
-    WritePolicy(kEtcFolder,
+    WritePolicy(etc_,
                 PolicyDocument({PolicyEntry("A", {{"svc1", {"read"}},
                                                   {"svc1", {"readwrite"}},
                                                   {"other.bus", {"read"}},
@@ -184,80 +192,77 @@ TEST_F(RuleCacheTest, ResolvesSubscribersAndTheirPolicyObjects) {
                                                   {"no.such.entity", {"read"}}}),
                                 PolicyEntry("B", {{"svc2", {"read"}}})}));
     // C names no D-Bus entity at all; "ghost" has no entity record.
-    WritePolicy(kEtcFolder, PolicyDocument({PolicyEntry("C", {{"file.thing", {"read"}}})}));
-    WritePolicy(kEtcFolder, PolicyDocument({PolicyEntry("ghost", {{"svc1", {"read"}}})}));
+    WritePolicy(etc_, PolicyDocument({PolicyEntry("C", {{"file.thing", {"read"}}})}));
+    WritePolicy(etc_, PolicyDocument({PolicyEntry("ghost", {{"svc1", {"read"}}})}));
     // D holds objects only on the other bus: a subscriber with a policy,
     // but on no rule of this bus.
-    WritePolicy(kVarLibFolder, PolicyDocument({PolicyEntry("D", {{"other.bus", {"deny"}}})}));
+    WritePolicy(var_lib_, PolicyDocument({PolicyEntry("D", {{"other.bus", {"deny"}}})}));
 
-    ZelkAcDbusInitCache("system");
+    Init("system");
     const zelk::RuleCache& cache = Cache();
     std::vector<std::string> subscribers;
-    for (const auto& [name, entity] : cache.subscribers) {
-        subscribers.push_back(name);
-        EXPECT_EQ(entity.name, name);
+    for (const zelk::Subscriber& subscriber : cache.subscribers) {
+        subscribers.push_back(subscriber.name);
     }
     EXPECT_EQ(subscribers, (std::vector<std::string>{"A", "B", "D"}));
 
-    ASSERT_EQ(cache.subscriber_policies.count("A"), 1u);
-    const ACPolicy& a = cache.subscriber_policies.at("A");
-    EXPECT_EQ(a.subject, "A");
+    const zelk::Subscriber* a = cache.FindSubscriber("A");
+    ASSERT_NE(a, nullptr);
     std::vector<std::string> objects;
-    for (const PolicyObject& object : a.objects) {
-        objects.push_back(object.object + ":" + object.operations.at(0));
+    for (const zelk::SubscriberObject& object : a->objects) {
+        objects.push_back(object.object + ":" + object.operation);
     }
     EXPECT_EQ(objects,
               (std::vector<std::string>{"svc1:read", "svc1:readwrite", "other.bus:read", "svc2:read"}));
-    EXPECT_EQ(cache.subscriber_policies.count("B"), 0u);
-    EXPECT_EQ(cache.subscriber_policies.count("D"), 1u);
+    EXPECT_TRUE(cache.FindSubscriber("B")->objects.empty());
+    EXPECT_EQ(cache.FindSubscriber("D")->objects.size(), 1u);
+    EXPECT_EQ(cache.FindSubscriber("C"), nullptr);
 
     ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc1", "svc2"}));
-    EXPECT_EQ(cache.subscriber_lists[0], (std::vector<std::string>{"A"}));
-    EXPECT_EQ(cache.subscriber_lists[1], (std::vector<std::string>{"A"}));
+    EXPECT_EQ(cache.SubscriberNamesOf(0), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(cache.SubscriberNamesOf(1), (std::vector<std::string>{"A"}));
 }
 
 TEST_F(RuleCacheTest, SubscriberListsAreAscendingAndWithoutRepeats) {
-    WriteEntity(kUsrShareFolder, DBusEntity("svc", "system", {{"dbus_path", "/s"}}));
+    WriteEntity(usr_share_, DBusEntity("svc", "system", {{"dbus_path", "/s"}}));
     for (const char* subject : {"zeta", "alpha", "mid"}) {
-        WriteEntity(kUsrShareFolder, SubjectEntity(subject, "exe"));
-        WritePolicy(kUsrShareFolder,
+        WriteEntity(usr_share_, SubjectEntity(subject, "exe"));
+        WritePolicy(usr_share_,
                     PolicyDocument({PolicyEntry(subject, {{"svc", {"read"}}, {"svc", {"deny"}}})}));
     }
-    ZelkAcDbusInitCache("system");
-    ASSERT_EQ(Cache().subscriber_lists.size(), 1u);
-    EXPECT_EQ(Cache().subscriber_lists[0], (std::vector<std::string>{"alpha", "mid", "zeta"}));
-    EXPECT_EQ(Cache().subscriber_policies.at("mid").objects.size(), 2u);
+    Init("system");
+    ASSERT_EQ(Cache().rule_count(), 1u);
+    EXPECT_EQ(Cache().SubscriberNamesOf(0), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+    EXPECT_EQ(Cache().FindSubscriber("mid")->objects.size(), 2u);
 }
 
 TEST_F(RuleCacheTest, RebuildingFromTheSameFilesGivesTheSameCache) {
-    WriteEntity(kUsrShareFolder, DBusEntity("svc", "system", {{"dbus_path", "/s/*"}}));
-    WriteEntity(kUsrShareFolder, SubjectEntity("tool", "exe", {{"exes", {"/usr/bin/tool"}}}));
-    WritePolicy(kEtcFolder, PolicyDocument({PolicyEntry("tool", {{"svc", {"read"}}})}));
-    WriteMode(kVarLibFolder, "svc", "whitelist");
+    WriteEntity(usr_share_, DBusEntity("svc", "system", {{"dbus_path", "/s/*"}}));
+    WriteEntity(usr_share_, SubjectEntity("tool", "exe", {{"exes", {"/usr/bin/tool"}}}));
+    WritePolicy(etc_, PolicyDocument({PolicyEntry("tool", {{"svc", {"read"}}})}));
+    WriteMode(var_lib_, "svc", "whitelist");
 
-    ZelkAcDbusInitCache("system");
+    Init("system");
     zelk::RuleCache first = Cache();
-    ZelkAcDbusInitCache("session");
+    Init("session");
     EXPECT_EQ(ZelkAcDbusGetRuleSize(), 0u);
-    ZelkAcDbusInitCache("system");
+    Init("system");
     const zelk::RuleCache& second = Cache();
-    EXPECT_EQ(first.entities, second.entities);
-    EXPECT_EQ(first.modes, second.modes);
-    EXPECT_EQ(first.subscriber_lists, second.subscriber_lists);
+    EXPECT_EQ(first.rules, second.rules);
     EXPECT_EQ(first.subscribers, second.subscribers);
-    EXPECT_EQ(first.subscriber_policies, second.subscriber_policies);
-    ASSERT_EQ(second.matchers.size(), 1u);
-    EXPECT_EQ(second.matchers[0].path.kind(), zelk::CompiledPattern::Kind::kPattern);
+    ASSERT_EQ(second.patterns.size(), 1u);
+    EXPECT_EQ(second.patterns[0].value(), "/s/*");
+    EXPECT_EQ(second.patterns[0].kind(), zelk::CompiledPattern::Kind::kPattern);
 }
 
 TEST_F(RuleCacheTest, AFailedBuildKeepsThePreviousCache) {
-    WriteEntity(kUsrShareFolder, DBusEntity("svc", "system", {{"dbus_path", "/s"}}));
-    ZelkAcDbusInitCache("system");
+    WriteEntity(usr_share_, DBusEntity("svc", "system", {{"dbus_path", "/s"}}));
+    Init("system");
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1u);
 
-    EXPECT_FALSE(zelk::ReplaceActiveRuleCache([]() -> zelk::RuleCache {
-        zelk::RuleCache partial = zelk::BuildRuleCache(zelk::ConfigRoots(), "system");
-        partial.entities.clear();
+    EXPECT_FALSE(zelk::ReplaceActiveRuleCache([this]() -> zelk::RuleCache {
+        zelk::RuleCache partial = zelk::BuildRuleCache(roots_, "system");
+        partial.rules.clear();
         throw std::bad_alloc();
     }));
     EXPECT_EQ(RuleNames(), std::vector<std::string>{"svc"});
@@ -269,25 +274,58 @@ TEST_F(RuleCacheTest, AFailedBuildKeepsThePreviousCache) {
 // Patterns are converted once per build: a value that does not convert
 // prints the converter's messages once, however many rules share it.
 TEST_F(RuleCacheTest, CompilesEachPatternOncePerBuild) {
-    WriteEntity(kUsrShareFolder, DBusEntity("a", "system", {{"dbus_path", "{x}"}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("b", "system", {{"dbus_path", "{x}"}}));
-    WriteEntity(kUsrShareFolder,
+    WriteEntity(usr_share_, DBusEntity("a", "system", {{"dbus_path", "{x}"}}));
+    WriteEntity(usr_share_, DBusEntity("b", "system", {{"dbus_path", "{x}"}}));
+    WriteEntity(usr_share_,
                 DBusEntity("c", "system", {{"dbus_path", "/c"}, {"dbus_interface", "org.*"}}));
 
     testing::internal::CaptureStdout();
-    ZelkAcDbusInitCache("system");
+    Init("system");
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed,
               "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}\n"
               "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
 
     using Kind = zelk::CompiledPattern::Kind;
-    ASSERT_EQ(Cache().matchers.size(), 3u);
-    EXPECT_EQ(Cache().matchers[0].path.kind(), Kind::kNotConverting);
-    EXPECT_EQ(Cache().matchers[2].path.kind(), Kind::kExact);
-    EXPECT_EQ(Cache().matchers[2].interface.kind(), Kind::kPattern);
-    EXPECT_TRUE(Cache().matchers[2].interface.matches("org.example"));
-    EXPECT_FALSE(Cache().matchers[2].interface.matches("net.example"));
+    const zelk::RuleCache& cache = Cache();
+    ASSERT_EQ(cache.rule_count(), 3u);
+    ASSERT_EQ(cache.patterns.size(), 2u);
+    EXPECT_EQ(cache.rules[0].patterns.path, cache.rules[1].patterns.path);
+    EXPECT_EQ(cache.Pattern(cache.rules[0].patterns.path)->kind(), Kind::kNotConverting);
+    // Exact values get no matcher.
+    EXPECT_EQ(cache.rules[2].patterns.path, zelk::kNoPattern);
+    EXPECT_EQ(cache.rules[0].patterns.interface, zelk::kNoPattern);
+    const zelk::CompiledPattern* interface = cache.Pattern(cache.rules[2].patterns.interface);
+    ASSERT_NE(interface, nullptr);
+    EXPECT_EQ(interface->kind(), Kind::kPattern);
+    EXPECT_TRUE(interface->matches("org.example"));
+    EXPECT_FALSE(interface->matches("net.example"));
+    // Tools see every field, the exact ones as exact matchers.
+    const zelk::RuleMatchers matchers = cache.MatchersOf(2);
+    EXPECT_EQ(matchers.path.kind(), Kind::kExact);
+    EXPECT_EQ(matchers.path.value(), "/c");
+    EXPECT_EQ(matchers.interface.kind(), Kind::kPattern);
+}
+
+// Tools hand the converter's messages to a sink of their own; nothing is
+// printed then.
+TEST_F(RuleCacheTest, ConverterMessagesGoToTheSinkGiven) {
+    WriteEntity(usr_share_, DBusEntity("a", "system", {{"dbus_path", "{x}"}}));
+    std::vector<std::string> messages;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(zelk::InitRuleCache(roots_, "system", [&messages](const std::string& message) {
+        messages.push_back(message);
+    }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}",
+                  "convert_zelkregex_to_pcre: Unable to parse input line '{x}'"}));
+    // A null sink drops them.
+    testing::internal::CaptureStdout();
+    zelk::RuleCache cache = zelk::BuildRuleCache(roots_, "system", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(cache.rule_count(), 1u);
 }
 
 // More D-Bus entities than rule indices: the first 65535 in name order
@@ -297,16 +335,16 @@ TEST_F(RuleCacheTest, RefusesEntitiesPastTheLastRuleIndex) {
     for (int i = 0; i < kEntities; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "svc%05d", i);
-        WriteEntity(kUsrShareFolder,
+        WriteEntity(usr_share_,
                     DBusEntity(name, "system",
                                {{"dbus_path", std::string("/") + name}, {"dbus_members", {"M"}}}));
     }
     zelk::testing::LogCapture log;
-    ZelkAcDbusInitCache("system");
+    Init("system");
 
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 65535u);
     EXPECT_EQ(Cache().refused_entities, 65u);
-    EXPECT_EQ(Cache().entities.back().name, "svc65534");
+    EXPECT_EQ(Cache().rules.back().name, "svc65534");
     std::vector<zelk::testing::LogLine> errors;
     for (const auto& line : log.lines()) {
         if (line.priority == LOG_ERR) errors.push_back(line);
@@ -332,10 +370,10 @@ TEST_F(RuleCacheTest, RefusesEntitiesPastTheLastRuleIndex) {
 TEST_F(RuleCacheTest, RuleWithTooManyMembersGuardsEveryMember) {
     std::vector<std::string> members;
     for (int i = 0; i < 65535; ++i) members.push_back("M" + std::to_string(i));
-    WriteEntity(kUsrShareFolder,
+    WriteEntity(usr_share_,
                 DBusEntity("big", "system", {{"dbus_path", "/big"}, {"dbus_members", members}}));
     zelk::testing::LogCapture log;
-    ZelkAcDbusInitCache("system");
+    Init("system");
 
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 1u);
     EXPECT_EQ(ZelkAcDbusGetRuleMemberSize(0), 0u);
@@ -348,14 +386,14 @@ TEST_F(RuleCacheTest, RuleWithTooManyMembersGuardsEveryMember) {
 }
 
 TEST_F(RuleCacheTest, RuleSelectsTheMessagesItsTextsMatch) {
-    WriteEntity(kUsrShareFolder,
+    WriteEntity(usr_share_,
                 DBusEntity("svc", "system",
                            {{"dbus_destination", "org.example.Svc"},
                             {"dbus_path", "/org/example/*"},
                             {"dbus_interface", "org.example.Iface"},
                             {"dbus_members", {"Open", "Close"}}}));
-    WriteEntity(kUsrShareFolder, DBusEntity("wide", "system", {{"dbus_interface", "org.wide"}}));
-    ZelkAcDbusInitCache("system");
+    WriteEntity(usr_share_, DBusEntity("wide", "system", {{"dbus_interface", "org.wide"}}));
+    Init("system");
     ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc", "wide"}));
 
     const struct {

@@ -17,10 +17,16 @@ const std::string kBase = "/usr/share/qel/zelk/";
 const std::string kEtc = "/etc/qel/zelk/";
 const std::string kVarLib = "/var/lib/qel/zelk/";
 
+// Merges level as the exported function does, and checks that taking the
+// level map apart (records moved, not copied) gives the same records.
 template <typename T>
 MergedMap<T> Merge(LevelMap<T> level) {
     MergedMap<T> merged;
     MergeFoldersConfig(level, merged);
+    MergedMap<T> moved;
+    zelk::MergeLevelMap(std::move(level), kBase, moved);
+    EXPECT_EQ(moved, merged);
+    EXPECT_TRUE(level.empty());
     return merged;
 }
 
@@ -182,6 +188,13 @@ TEST(MergeVector, PolicyCases) {
         std::vector<ACPolicy> destination = c.destination;
         MergeVector(destination, c.source);
         EXPECT_EQ(destination, c.expected);
+        // The same through a level merge, where the source's entries are
+        // moved rather than copied.
+        MergedMap<PolicyData> merged =
+            Merge(LevelMap<PolicyData>{{"k",
+                                        {{kBase + "policy.d/k.policy", MakePolicy(c.destination, "1.0")},
+                                         {kEtc + "policy.d/k.policy", MakePolicy(c.source, "")}}}});
+        EXPECT_EQ(merged.at("k").policies, c.expected);
     }
 }
 

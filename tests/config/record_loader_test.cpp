@@ -196,6 +196,27 @@ TEST(RecordLoader, TextsAndFilesLargerThan16MiBAreRefused) {
     EXPECT_EQ(zelk::ReadWholeFile(dir.At("large.mode"), text), -EFBIG);
 }
 
+// The nesting bound: 128 levels are read (here inside a member that is
+// passed over), 129 are refused as a parse failure, wherever they are.
+TEST(RecordLoader, NestingIsBoundedAt128Levels) {
+    auto nested = [](size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    ModeData mode;
+    zelk::LoadOutcome fits =
+        zelk::LoadRecordFromText(R"({"object": "o", "x": )" + nested(127) + "}", mode);
+    EXPECT_EQ(fits.failure, LoadFailure::kNone);
+    zelk::LoadOutcome deep =
+        zelk::LoadRecordFromText(R"({"object": "o", "x": )" + nested(128) + "}", mode);
+    EXPECT_EQ(deep.failure, LoadFailure::kParse);
+    EXPECT_NE(deep.message.find("deeper than 128"), std::string::npos);
+    // Past a member of the wrong type too, where the document decides.
+    EXPECT_EQ(LoadAs<ModeData>(R"({"object": 1, "x": )" + nested(128) + "}").failure,
+              LoadFailure::kParse);
+    EXPECT_EQ(LoadAs<ModeData>(R"({"object": 1, "x": )" + nested(127) + "}").failure,
+              LoadFailure::kConversion);
+}
+
 TEST(RecordLoader, FilesThatCannotBeReadAreUnreadable) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.At("fifo").c_str(), 0600), 0);

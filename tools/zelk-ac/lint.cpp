@@ -427,7 +427,7 @@ void FindRefusedEntities(LoadedConfig& config, LintReport& report) {
         if (cache.refused_entities == 0) continue;
         Finding finding;
         finding.kind = "rule-count";
-        const std::string last = Quoted(cache.entities.back().name);
+        const std::string last = Quoted(cache.rules.back().name);
         const std::string refused =
             cache.refused_entities == 1
                 ? "the entity that sorts after " + last +

@@ -15,7 +15,7 @@ namespace {
 // The texts the broker gets for rule, asked for as it asks: member 0 once
 // for a rule without members, else every member.
 std::vector<std::string> RuleTexts(const RuleCache& cache, uint16_t rule) {
-    const size_t members = cache.entities[rule].attrs.dbus_members.size();
+    const size_t members = cache.rules[rule].attrs.dbus_members.size();
     std::vector<std::string> texts;
     for (size_t member = 0; member < (members == 0 ? 1 : members); ++member) {
         std::string text;
@@ -45,11 +45,11 @@ nlohmann::json Patterns(const RuleMatchers& matchers) {
 
 nlohmann::json RuleJson(const RuleCache& cache, uint16_t rule) {
     return {{"index", rule},
-            {"entity", cache.entities[rule].name},
-            {"mode", cache.modes[rule].mode},
+            {"entity", cache.rules[rule].name},
+            {"mode", cache.rules[rule].mode},
             {"texts", RuleTexts(cache, rule)},
-            {"patterns", Patterns(cache.matchers[rule])},
-            {"subscribers", cache.subscriber_lists[rule]}};
+            {"patterns", Patterns(cache.MatchersOf(rule))},
+            {"subscribers", cache.SubscriberNamesOf(rule)}};
 }
 
 void WriteRuleText(const nlohmann::json& rule, std::ostream& out) {

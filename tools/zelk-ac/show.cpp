@@ -142,11 +142,11 @@ struct BusSelection {
 BusSelection SelectForBus(const RuleCache& cache) {
     BusSelection selection;
     for (size_t rule = 0; rule < cache.rule_count(); ++rule) {
-        const std::string& name = cache.entities[rule].name;
+        const std::string& name = cache.rules[rule].name;
         selection.rules[name] = static_cast<long>(rule);
         selection.entities.insert(name);
-        if (cache.modes[rule].object == name) selection.modes.insert(name);
-        for (const std::string& subscriber : cache.subscriber_lists[rule]) {
+        selection.modes.insert(name);  // its mode record, where it has one
+        for (const std::string& subscriber : cache.SubscriberNamesOf(rule)) {
             selection.entities.insert(subscriber);
             selection.policies.insert(subscriber);
         }

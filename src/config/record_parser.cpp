@@ -1,0 +1,523 @@
+#include "config/record_parser.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config_records.h"
+#include "config/record_loader.h"
+
+namespace zelk {
+namespace {
+
+using nlohmann::json;
+
+// What a member's value is read into.
+enum class Slot {
+    kNone,
+    kString,    // std::string
+    kStrings,   // std::vector<std::string>
+    kNumber,    // uint64_t, from an integer
+    kAttrs,     // EntityAttrs, from an object
+    kSubject,   // the subject name of a policy entry, from {"name": string}
+    kEntries,   // std::vector<ACPolicy>, from an array of objects
+    kObjects,   // std::vector<PolicyObject>, from an array of objects
+};
+
+template <class Field>
+constexpr Slot SlotOf() {
+    if constexpr (std::is_same_v<Field, std::string>) return Slot::kString;
+    if constexpr (std::is_same_v<Field, std::vector<std::string>>) return Slot::kStrings;
+    if constexpr (std::is_same_v<Field, uint64_t>) return Slot::kNumber;
+    if constexpr (std::is_same_v<Field, EntityAttrs>) return Slot::kAttrs;
+    if constexpr (std::is_same_v<Field, std::vector<ACPolicy>>) return Slot::kEntries;
+    if constexpr (std::is_same_v<Field, std::vector<PolicyObject>>) return Slot::kObjects;
+    return Slot::kNone;
+}
+
+template <class Owner, class Field, Field Owner::*kField>
+void* FieldOf(void* owner) {
+    return &(static_cast<Owner*>(owner)->*kField);
+}
+
+struct Member {
+    const char* key;
+    Slot slot;
+    void* (*field)(void* owner);
+};
+
+#define ZELK_MEMBER(Owner, name)                              \
+    Member {                                                  \
+        #name, SlotOf<decltype(Owner::name)>(),               \
+            &FieldOf<Owner, decltype(Owner::name), &Owner::name> \
+    }
+
+// The members each record's reading hook looks for; any other key is
+// passed over.
+const Member kModeMembers[] = {
+    ZELK_MEMBER(ModeData, object),
+    ZELK_MEMBER(ModeData, mode),
+    ZELK_MEMBER(ModeData, version),
+};
+
+const Member kEntityMembers[] = {
+    ZELK_MEMBER(EntityInfoData, name),
+    ZELK_MEMBER(EntityInfoData, type),
+    ZELK_MEMBER(EntityInfoData, subtype),
+    ZELK_MEMBER(EntityInfoData, tags),
+    ZELK_MEMBER(EntityInfoData, attrs),
+    ZELK_MEMBER(EntityInfoData, owner),
+    ZELK_MEMBER(EntityInfoData, level),
+    ZELK_MEMBER(EntityInfoData, sensitivity),
+    ZELK_MEMBER(EntityInfoData, available_operations),
+    ZELK_MEMBER(EntityInfoData, description),
+    ZELK_MEMBER(EntityInfoData, description_zh_CN),
+    ZELK_MEMBER(EntityInfoData, version),
+};
+
+const Member kAttrsMembers[] = {
+    ZELK_MEMBER(EntityAttrs, dbus_type),
+    ZELK_MEMBER(EntityAttrs, dbus_msg_type),
+    ZELK_MEMBER(EntityAttrs, dbus_destination),
+    ZELK_MEMBER(EntityAttrs, dbus_path),
+    ZELK_MEMBER(EntityAttrs, dbus_interface),
+    ZELK_MEMBER(EntityAttrs, dbus_members),
+    ZELK_MEMBER(EntityAttrs, dbus_path_namespace),
+    ZELK_MEMBER(EntityAttrs, dbus_sender),
+    ZELK_MEMBER(EntityAttrs, dbus_eavesdrop),
+    ZELK_MEMBER(EntityAttrs, dbus_args),
+    ZELK_MEMBER(EntityAttrs, exes),
+    ZELK_MEMBER(EntityAttrs, exclude_exes),
+    ZELK_MEMBER(EntityAttrs, additional_exes),
+    ZELK_MEMBER(EntityAttrs, quorvane_applicationid),
+};
+
+const Member kPolicyMembers[] = {
+    ZELK_MEMBER(PolicyData, version),
+    Member{"policies", Slot::kEntries, &FieldOf<PolicyData, std::vector<ACPolicy>, &PolicyData::policies>},
+};
+
+const Member kEntryMembers[] = {
+    Member{"subject", Slot::kSubject, &FieldOf<ACPolicy, std::string, &ACPolicy::subject>},
+    ZELK_MEMBER(ACPolicy, objects),
+};
+
+const Member kObjectMembers[] = {
+    ZELK_MEMBER(PolicyObject, object),
+    ZELK_MEMBER(PolicyObject, operations),
+    ZELK_MEMBER(PolicyObject, valid_period),
+    ZELK_MEMBER(PolicyObject, timestamp),
+};
+
+// The subject object of a policy entry: only its name is read.
+const Member kSubjectMembers[] = {
+    Member{"name", Slot::kString, [](void* subject) { return subject; }},
+};
+
+#undef ZELK_MEMBER
+
+struct MemberTable {
+    const Member* begin;
+    const Member* end;
+};
+
+template <size_t N>
+constexpr MemberTable TableOf(const Member (&members)[N]) {
+    return {members, members + N};
+}
+
+// An open array or object and what it is read into. The members of one
+// object are at most 32, so `seen` marks each one read.
+struct Frame {
+    MemberTable members;  // for objects; empty for arrays
+    Slot array;           // for arrays: kStrings, kEntries or kObjects; kNone for objects
+    void* target;
+    uint32_t seen = 0;
+};
+
+template <class T>
+MemberTable TopMembers();
+template <>
+MemberTable TopMembers<ModeData>() { return TableOf(kModeMembers); }
+template <>
+MemberTable TopMembers<EntityInfoData>() { return TableOf(kEntityMembers); }
+template <>
+MemberTable TopMembers<PolicyData>() { return TableOf(kPolicyMembers); }
+
+// The SAX events of one text turned into a record. Every handler answers
+// whether to go on; once the text turns out to need the document path the
+// handler stops filling the record but keeps following the nesting, so
+// that a text too deep is still recognised.
+template <class T>
+class RecordReader {
+public:
+    explicit RecordReader(T& record) : record_(record) {}
+
+    DirectParse result() const {
+        if (too_deep_) return DirectParse::kTooDeep;
+        return failed_ || !done_ ? DirectParse::kOther : DirectParse::kRecord;
+    }
+
+    bool null() { return Scalar(); }
+    bool boolean(bool) { return Scalar(); }
+    bool number_integer(json::number_integer_t value) {
+        return Number(static_cast<uint64_t>(value));
+    }
+    bool number_unsigned(json::number_unsigned_t value) { return Number(value); }
+    bool number_float(json::number_float_t, const json::string_t&) { return Scalar(); }
+    bool binary(json::binary_t&) { return Scalar(); }
+
+    bool string(json::string_t& value) {
+        if (Reading()) {
+            if (expect_ == Slot::kString) {
+                *static_cast<std::string*>(target_) = std::move(value);
+                expect_ = Slot::kNone;
+                return true;
+            }
+            if (expect_ == Slot::kNone && InArray(Slot::kStrings)) {
+                static_cast<std::vector<std::string>*>(stack_.back().target)
+                    ->push_back(std::move(value));
+                return true;
+            }
+        }
+        return Scalar();
+    }
+
+    bool start_object(std::size_t) {
+        if (!Open()) return false;
+        if (!Reading()) return Nested();
+        if (stack_.empty() && !done_) {
+            stack_.push_back({TopMembers<T>(), Slot::kNone, &record_});
+            return true;
+        }
+        if (expect_ == Slot::kAttrs) return Push(TableOf(kAttrsMembers), Slot::kNone, target_);
+        if (expect_ == Slot::kSubject) return Push(TableOf(kSubjectMembers), Slot::kNone, target_);
+        if (expect_ == Slot::kNone && InArray(Slot::kEntries)) {
+            auto* entries = static_cast<std::vector<ACPolicy>*>(stack_.back().target);
+            return Push(TableOf(kEntryMembers), Slot::kNone, &entries->emplace_back());
+        }
+        if (expect_ == Slot::kNone && InArray(Slot::kObjects)) {
+            auto* objects = static_cast<std::vector<PolicyObject>*>(stack_.back().target);
+            return Push(TableOf(kObjectMembers), Slot::kNone, &objects->emplace_back());
+        }
+        return Skip();
+    }
+
+    bool key(json::string_t& name) {
+        if (!Reading()) return true;
+        Frame& frame = stack_.back();
+        for (const Member* m = frame.members.begin; m != frame.members.end; ++m) {
+            if (std::strcmp(m->key, name.c_str()) != 0 || name.size() != std::strlen(m->key)) {
+                continue;
+            }
+            const uint32_t bit = uint32_t{1} << (m - frame.members.begin);
+            if (frame.seen & bit) return Fail();  // the last of several would count
+            frame.seen |= bit;
+            expect_ = m->slot;
+            target_ = m->field(frame.target);
+            return true;
+        }
+        expect_ = Slot::kNone;
+        skip_value_ = true;
+        return true;
+    }
+
+    bool end_object() { return Close(); }
+
+    bool start_array(std::size_t) {
+        if (!Open()) return false;
+        if (!Reading()) return Nested();
+        if (expect_ == Slot::kStrings) {
+            static_cast<std::vector<std::string>*>(target_)->clear();
+            return Push({nullptr, nullptr}, Slot::kStrings, target_);
+        }
+        if (expect_ == Slot::kEntries) {
+            static_cast<std::vector<ACPolicy>*>(target_)->clear();
+            return Push({nullptr, nullptr}, Slot::kEntries, target_);
+        }
+        if (expect_ == Slot::kObjects) {
+            static_cast<std::vector<PolicyObject>*>(target_)->clear();
+            return Push({nullptr, nullptr}, Slot::kObjects, target_);
+        }
+        return Skip();
+    }
+
+    bool end_array() { return Close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        failed_ = true;
+        return false;
+    }
+
+private:
+    // Whether events still fill the record (not failed, not inside a value
+    // that is passed over).
+    bool Reading() const { return !failed_ && skip_depth_ == 0; }
+
+    bool InArray(Slot array) const { return !stack_.empty() && stack_.back().array == array; }
+
+    bool Fail() {
+        failed_ = true;
+        return true;  // go on, to see how deep the text nests
+    }
+
+    // A scalar: accepted as the value of a member that is passed over,
+    // refused anywhere else.
+    bool Scalar() {
+        if (!Reading()) return true;
+        if (skip_value_) {
+            skip_value_ = false;
+            return true;
+        }
+        return Fail();
+    }
+
+    bool Number(uint64_t value) {
+        if (Reading() && expect_ == Slot::kNumber) {
+            *static_cast<uint64_t*>(target_) = value;
+            expect_ = Slot::kNone;
+            return true;
+        }
+        return Scalar();
+    }
+
+    // A container opens; false (stop) when the text is too deep.
+    bool Open() {
+        if (++depth_ > kMaxConfigNesting) {
+            too_deep_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // A container inside a value that is passed over (or after a failure).
+    bool Nested() {
+        if (skip_depth_ > 0) ++skip_depth_;
+        return true;
+    }
+
+    // An object or array as the value of a member passed over, or one that
+    // is not what the record expects there.
+    bool Skip() {
+        if (!skip_value_) return Fail();
+        skip_value_ = false;
+        skip_depth_ = 1;
+        return true;
+    }
+
+    bool Push(MemberTable members, Slot array, void* target) {
+        expect_ = Slot::kNone;
+        stack_.push_back({members, array, target});
+        return true;
+    }
+
+    bool Close() {
+        --depth_;
+        if (failed_) return true;
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        stack_.pop_back();
+        if (stack_.empty()) done_ = true;
+        return true;
+    }
+
+    T& record_;
+    std::vector<Frame> stack_;
+    Slot expect_ = Slot::kNone;  // what the next value is read as
+    void* target_ = nullptr;     // and into
+    bool skip_value_ = false;    // the next value belongs to an unknown member
+    size_t skip_depth_ = 0;      // open containers inside a value passed over
+    size_t depth_ = 0;
+    bool failed_ = false;
+    bool too_deep_ = false;
+    bool done_ = false;
+};
+
+}  // namespace
+
+// Moves p past one well-formed UTF-8 sequence of two to four bytes (the
+// forms the JSON parser accepts: no overlong forms, no surrogates, nothing
+// above U+10FFFF); false when there is none at p.
+bool SkipUtf8Sequence(const char*& p, const char* end) {
+    const auto byte = [&](size_t i) {
+        return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    size_t length;
+    unsigned low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return false;
+    }
+    if (byte(1) < low || byte(1) > high) return false;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+    }
+    p += length;
+    return true;
+}
+
+// Feeds handler the events of text when text keeps to a plain subset of
+// JSON, the shape of nearly every configuration file: strings of printable
+// characters (well-formed UTF-8) without escapes, integers of at most 18 digits, the three literals,
+// objects and arrays. Returns false at the first thing outside that subset
+// (or anything the JSON parser would refuse), having fed some events
+// already; the caller then starts over with the JSON parser, which also
+// knows why a text is refused. Returns true when the whole text was fed,
+// or when handler stopped it.
+template <class Handler>
+bool FeedPlainJson(const std::string& text, Handler& handler) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    enum class Want { kValue, kValueOrClose, kKey, kKeyOrClose, kAfterValue };
+    std::vector<char> open;  // '{' or '[' per open container
+    Want want = Want::kValue;
+    std::string token;
+
+    auto skip_blanks = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    // A string at p (its opening quote) into token.
+    auto read_string = [&]() -> bool {
+        const char* start = ++p;
+        while (p != end && *p != '"') {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == '\\') return false;
+            if (c < 0x80) {
+                ++p;
+            } else if (!SkipUtf8Sequence(p, end)) {
+                return false;
+            }
+        }
+        if (p == end) return false;
+        token.assign(start, p);
+        ++p;
+        return true;
+    };
+    auto literal = [&](const char* word) {
+        const size_t n = std::strlen(word);
+        if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
+        p += n;
+        return true;
+    };
+
+    for (;;) {
+        skip_blanks();
+        if (want == Want::kAfterValue) {
+            if (open.empty()) return p == end;
+            if (p == end) return false;
+            const char c = *p++;
+            if (c == ',') {
+                want = open.back() == '{' ? Want::kKey : Want::kValue;
+            } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+                open.pop_back();
+                if (!(c == '}' ? handler.end_object() : handler.end_array())) return true;
+            } else {
+                return false;
+            }
+            continue;
+        }
+        if (p == end) return false;
+        if (want == Want::kKey || want == Want::kKeyOrClose) {
+            if (want == Want::kKeyOrClose && *p == '}') {
+                ++p;
+                open.pop_back();
+                if (!handler.end_object()) return true;
+                want = Want::kAfterValue;
+                continue;
+            }
+            if (*p != '"' || !read_string()) return false;
+            if (!handler.key(token)) return true;
+            skip_blanks();
+            if (p == end || *p != ':') return false;
+            ++p;
+            want = Want::kValue;
+            continue;
+        }
+        // A value.
+        if (want == Want::kValueOrClose && *p == ']') {
+            ++p;
+            open.pop_back();
+            if (!handler.end_array()) return true;
+            want = Want::kAfterValue;
+            continue;
+        }
+        const char c = *p;
+        bool go_on = true;
+        want = Want::kAfterValue;
+        if (c == '{') {
+            ++p;
+            open.push_back('{');
+            go_on = handler.start_object(static_cast<std::size_t>(-1));
+            want = Want::kKeyOrClose;
+        } else if (c == '[') {
+            ++p;
+            open.push_back('[');
+            go_on = handler.start_array(static_cast<std::size_t>(-1));
+            want = Want::kValueOrClose;
+        } else if (c == '"') {
+            if (!read_string()) return false;
+            go_on = handler.string(token);
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const bool negative = c == '-';
+            if (negative) ++p;
+            const char* digits = p;
+            uint64_t value = 0;
+            while (p != end && *p >= '0' && *p <= '9') value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+            const size_t count = static_cast<size_t>(p - digits);
+            if (count == 0 || count > 18 || (*digits == '0' && count > 1)) return false;
+            if (p != end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
+            go_on = negative ? handler.number_integer(-static_cast<int64_t>(value))
+                             : handler.number_unsigned(value);
+        } else if (literal("true")) {
+            go_on = handler.boolean(true);
+        } else if (literal("false")) {
+            go_on = handler.boolean(false);
+        } else if (literal("null")) {
+            go_on = handler.null();
+        } else {
+            return false;
+        }
+        if (!go_on) return true;
+    }
+}
+
+template <class T>
+DirectParse ParseRecordDirectly(const std::string& text, T& ret_record) {
+    {
+        T record;
+        RecordReader<T> reader(record);
+        if (FeedPlainJson(text, reader)) {
+            const DirectParse result = reader.result();
+            if (result == DirectParse::kRecord) ret_record = std::move(record);
+            return result;
+        }
+    }
+    T record;
+    RecordReader<T> reader(record);
+    json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    const DirectParse result = reader.result();
+    if (result == DirectParse::kRecord) ret_record = std::move(record);
+    return result;
+}
+
+template DirectParse ParseRecordDirectly(const std::string&, ModeData&);
+template DirectParse ParseRecordDirectly(const std::string&, EntityInfoData&);
+template DirectParse ParseRecordDirectly(const std::string&, PolicyData&);
+
+}  // namespace zelk
