@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build dependencies (Debian), builds the library, the tools and
 # the benchmarks into build/, then shows the admin tool at work on the sample
 # configuration in examples/desktop.

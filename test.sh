@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds and runs every test stage; CI runs exactly this.
 #
 #   ./test.sh [normal] [dbus] [sanitize] [fuzz] [package]     (default: all five)

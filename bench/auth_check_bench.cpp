@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of one ZelkAcDBusCheckAuth: for a message that a pattern of its rule
 // excludes (no identity query), and for a call decided through the real
 // process-information daemon. Baseline in the same run: the same two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of reading configuration: one text into a validated record, and a
 // whole tree loaded and merged. Each is paired with a baseline that only
 // parses the same JSON (and, for the tree, reads the same files), so the

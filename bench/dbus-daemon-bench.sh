@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Measures the patched D-Bus daemon against the stock one in one run and
 # prints the ratios: throughput of calls that no rule selects (1,000 other
 # rules installed), and p50/p99 latency of calls checked through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The patched D-Bus daemon against the stock one, side by side in one run,
 // with the same bus configuration but for the <zelk-ac mode="enforce"/>
 // element, and the same small service behind each:

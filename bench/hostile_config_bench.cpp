@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a hostile configuration file costs the process that loads it: time,
 // peak resident memory, and memory still resident after a rule-cache build.
 // Each load runs in a child process, so its peak (ru_maxrss) is its own;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of checking one message field against one configured pattern, up to
 // three times per decided call: the compiled matcher, CheckStringMatchReg
 // (with its per-thread cache), and as baselines std::regex built on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of turning permission words into values and back, done once or twice
 // per decided call.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Latency of a well-behaved client's identity queries while other clients
 // attack the process-information daemon: its p50 and p99 in microseconds,
 // and how many answers were wrong or missing (the library gives up after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of learning who a process is through the process-information daemon,
 // against a bare 4-byte echo over a UNIX socket measured in the same run; and
 // the daemon's whole answer for one process against its two /proc readers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of building the rule cache for N D-Bus services with as many subject
 // programs and policy files: the build from the merged configuration alone,
 // and the whole reload from files (load, merge, build) the way the broker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary cgroup files to the application-id parser and checks what
 // it promises: the raw id is cut out of the file's text, and decoding the
 // unit-name escapes never makes it longer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary bytes to the reading of all three record types and checks
 // what must hold for any input: nothing escapes as an exception, the
 // exported loader and the explained load agree, a parse error points inside

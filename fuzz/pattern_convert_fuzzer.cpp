@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Converts arbitrary pattern bytes under an arbitrary glob type and checks
 // what a conversion may produce: a kind of 0 to 3, only warnings unless it
 // failed, the closing message of a failure, a position inside the pattern,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Matches arbitrary configured values against arbitrary fields. The matcher
 // must answer without crashing for any pair, and where the value compiles to
 // a pattern its answer must equal that of the standard engine's

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs every fuzz target of a fuzz build for a short time over a scratch copy
 # of its seed corpus, so a regression shows without touching the repository.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Access control for D-Bus method calls: the interface a message broker loads.
  *
  * Calling order: ZelkAcDbusInitCache() builds the rule cache for one bus;

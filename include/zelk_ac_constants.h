@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* String constants shared by every unit of the library: configuration
  * locations, entity vocabulary and mode kinds.
  *

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages that building, testing, fuzzing and
 # benchmarking need. Does nothing when all of them are present already.
 set -euo pipefail

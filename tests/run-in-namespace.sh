@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs a command in a private mount namespace where the three configuration
 # roots and /tmp are fresh, empty tmpfs mounts, so a test can write
 # configuration under the fixed roots and bind the daemon socket in /tmp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "support/heap_meter.h"
 
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Heap use of the benchmark process as its C++ allocations see it: every
 // operator new and delete of the program is counted with the size the
 // allocator really reserved (malloc_usable_size), so the figures include

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A configuration tree for benchmarks: three level roots below a fresh
 // temporary directory, removed with everything in it when the object goes.
 #ifndef ZELK_BENCH_SCRATCH_CONFIG_TREE_H

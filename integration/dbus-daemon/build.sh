@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the stock D-Bus daemon of this Debian release with the zelk-ac patch
 # series applied:
 #

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the D-Bus daemon's own test suite (its modular tests, test/) on a
 # patched build tree, in one or both settings of the zelk-ac module:
 #

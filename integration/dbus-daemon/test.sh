@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the patched D-Bus daemon and runs its tests: the daemon's own test
 # suite with the zelk-ac module absent and in enforce mode, and the
 # end-to-end test with the real identity daemon, services and clients.

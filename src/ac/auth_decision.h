@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The authorization decision for one method call, with what decided it.
 // DecideCheckAuth computes it once; ZelkAcDBusCheckAuth answers from it
 // through CheckAuth, and ExplainCheckAuth copies it out for the admin tool.

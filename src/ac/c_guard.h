@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Exceptions never cross the C interface: every exported function runs its
 // body through CallGuarded, which turns any exception into a fixed answer.
 #ifndef ZELK_AC_C_GUARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reason text handed to the broker with a denial, in one of two forms:
 //   "caller exe=%s, quorvaneApplicationId = %s, request_perm=%s, caller_perm=%s"
 //     when the caller's application id is known (not empty);

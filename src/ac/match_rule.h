@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Match-rule texts handed to the broker.
 #ifndef ZELK_AC_MATCH_RULE_H
 #define ZELK_AC_MATCH_RULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's one connection to the process-information daemon, which
 // answers for a process id the process's executable path and application id.
 //

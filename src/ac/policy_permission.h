@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The permission a caller holds on a rule's entity: from the policy object of
 // the first subscriber that identifies the caller, else from the rule's mode.
 #ifndef ZELK_AC_POLICY_PERMISSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The permission a method call asks for, judged from the message alone.
 #ifndef ZELK_AC_REQUEST_PERMISSION_H
 #define ZELK_AC_REQUEST_PERMISSION_H

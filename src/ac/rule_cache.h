@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The rule cache: what the broker's checks are served from. One rule per
 // D-Bus entity of the bus the cache was built for, in name order; the rule
 // index is the position in `rules`. Everything a check needs is resolved

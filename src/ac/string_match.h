@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Checking one message field against one configured name value.
 #ifndef ZELK_AC_STRING_MATCH_H
 #define ZELK_AC_STRING_MATCH_H

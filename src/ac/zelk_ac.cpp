@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The six exported C functions. Each is a thin guard around C++ code: no
 // exception leaves the library, and every call answers.
 #include "zelk_ac.h"

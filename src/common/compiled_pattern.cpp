@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "common/compiled_pattern.h"
 
 #include <re2/re2.h>

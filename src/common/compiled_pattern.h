@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A configured name value made ready for matching message fields: built once
 // (conversion, translation and compilation happen here), then asked for any
 // number of fields from any number of threads.

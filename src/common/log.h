@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // System-log output of the library. Messages go to syslog() without opening
 // the log first, so the host process's identity and facility apply. Tests and
 // tools install a sink to see the exact texts instead.

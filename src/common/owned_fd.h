@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sole owner of one file descriptor: closes it when the owner goes away, on
 // every path out of the scope that opened it.
 #ifndef ZELK_COMMON_OWNED_FD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Permission values and their names. A permission is a bit set: a request is
 // granted when every requested bit is set in the grant.
 #ifndef ZELK_COMMON_PERMISSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Who a local process is, read from /proc: the path of its executable and the
 // id of the packaged application it belongs to. The process-information
 // daemon answers the library's queries with these two readers; the library's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pieces of the /proc readers that tests and fuzzers feed directly. Not part
 // of the library's exported interface.
 #ifndef ZELK_COMMON_PROC_IDENTITY_INTERNAL_H

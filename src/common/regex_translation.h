@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Translation of ECMAScript regular-expression text, as the standard
 // library's std::regex reads it for char with the "C" locale, into the syntax
 // of the linear-time engine (RE2 in Latin-1 mode, matching bytes).

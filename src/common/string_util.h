@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Small string helpers shared by the library and its tools: prefix tests,
 // joining, hexadecimal bytes and text made safe for one line of output.
 #ifndef ZELK_COMMON_STRING_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Keeps library-internal globals out of the dynamic symbol table. Functions
 // and the two interface globals keep default visibility.
 #ifndef ZELK_COMMON_VISIBILITY_H

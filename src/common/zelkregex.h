@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The glob dialect of configured names: telling a pattern from an exact value,
 // converting a pattern into the text of an ECMAScript regular expression, and
 // the escape-sequence reader the converter uses after a backslash.

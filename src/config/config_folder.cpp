@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Loading folder trees into level maps: ConfigFileHelper::LoadFromFolder,
 // ConfigFileHelper::InsertFromFile and InsertSet.
 #include <fcntl.h>

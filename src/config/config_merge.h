@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The layered merge: one effective record per record key out of the
 // versions the levels hold. Records under the /usr/share root are the base
 // and taken whole (among several, the one whose path sorts last); every

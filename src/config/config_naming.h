@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where configuration records live: the level and type of a path, and the
 // folder and file name that belong to a record, relative to a level root
 // (kUsrShareFolder, kEtcFolder, kVarLibFolder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ConfigFileHelper::LoadFromJson and LoadFromFile: the outcome of
 // zelk::LoadRecordFromText/File turned into results and log lines.
 #include "config/config_reading.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading one configuration file with the toolkit's results and log lines
 // (ConfigFileHelper::LoadFromFile), for a file named within an open folder.
 #ifndef ZELK_CONFIG_CONFIG_READING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three configuration record types and their JSON hooks. Each record
 // lists its members once, in its Members() table (config/record_members.h),
 // which drives equality, reading, writing and the layered override.

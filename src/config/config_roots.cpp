@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config/config_roots.h"
 
 #include "zelk_ac_constants.h"

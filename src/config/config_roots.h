@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three level roots a configuration tree is read from. By default the
 // fixed roots under /usr/share, /etc and /var/lib; the admin tool and tests
 // can point them at any directory instead.

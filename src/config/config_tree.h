@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A whole configuration tree: the nine folders of three roots loaded into
 // level maps, and the levels merged into the effective records. The rule
 // cache builds from the merged maps; tools show the level maps to tell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing and deleting record files: ConfigFileHelper::UpdateFile,
 // UpdateFileFromJson and DeleteFile.
 #include <sys/stat.h>

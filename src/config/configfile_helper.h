@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration-file toolkit: reading a JSON text or file into a
 // validated record, loading folder trees into level maps, and writing and
 // deleting record files. The member templates exist for exactly ModeData,

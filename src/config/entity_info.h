@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entity records: a subject (a program that calls) or an object (a resource
 // that is called, above all a D-Bus service), and their JSON form. An entity
 // file holds one JSON object with the twelve EntityInfoData keys, "attrs"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replacing a file's content so that it never holds a mix of old and new,
 // and so that an interrupted write leaves nothing a folder load would read.
 //

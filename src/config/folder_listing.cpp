@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config/folder_listing.h"
 
 #include <dirent.h>

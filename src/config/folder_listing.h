@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The entries of one directory, read in one go so that the directory
 // stream is closed before any of them is looked at.
 #ifndef ZELK_CONFIG_FOLDER_LISTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The maps configuration records are gathered in.
 #ifndef ZELK_CONFIG_LEVEL_MAP_H
 #define ZELK_CONFIG_LEVEL_MAP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mode records: whether an object entity treats callers that no policy names
 // as a whitelist (nothing granted) or a blacklist (read and write). A mode
 // file holds one JSON object with the string members "object", "mode" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Policy records: which subject may do what on which objects. A policy file
 // holds one JSON object:
 //   "version": string,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading and writing configuration records as JSON, driven by their
 // member tables (config/record_members.h). Strings and lists of strings go
 // through the JSON library's own conversions, so wrong types fail with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading one configuration text or file into a fresh record, with an
 // account of what went wrong. ConfigFileHelper::LoadFromJson/LoadFromFile
 // turn the account into their results and log lines; tools print it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The member tables of the configuration records. Each record lists its
 // members once, in a static Members() function that returns a tuple of
 // (JSON key, pointer to member) pairs; equality here, reading and writing

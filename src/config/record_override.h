@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The layered merge's field-by-field override, driven by the records'
 // member tables (config/record_members.h): a higher level's record
 // replaces a member of the merged record only where it has something to say.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a configuration text straight into a record, without building a
 // JSON document first: the common case of a well-formed file whose members
 // all have the expected types is read in one pass (by a small scanner when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The first validity rule a configuration record breaks, in words that a
 // person can act on: which field, and what it must hold.
 #ifndef ZELK_CONFIG_RULE_BREAK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reads the shared library's dynamic symbol table and soname and compares the
 // table with the lists in the symbols folder: nothing missing, nothing extra,
 // every symbol under the version node. Each list names symbols one per line:

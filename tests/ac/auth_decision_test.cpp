@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The authorization decision: a real configuration tree under a scratch
 // directory, the cache built from it and made active as the broker's init
 // would, and the broker's check answered from a table of chosen identities

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The whole road of a checked call: configuration under the fixed roots,
 // the cache built by ZelkAcDbusInitCache, and the real process-information
 // daemon naming the calling process (run in the private namespace).

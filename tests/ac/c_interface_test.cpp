@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The exported C functions on the cache as it is right after loading.
 #include "zelk_ac.h"
 

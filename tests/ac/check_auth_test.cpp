@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ZelkAcDBusCheckAuth, the broker's entry point: the caller's identity comes
 // from a fake process-information daemon on "/tmp/.zelk.dom" that answers
 // chosen identities and counts queries (run in the private namespace). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ZelkAcDbusInitCache reads the fixed roots (in a private mount namespace):
 // records of every level count, and the converter's messages are printed
 // on standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's query to the process-information daemon, against fake
 // daemons on "/tmp/.zelk.dom" (run in the private namespace).
 #include <fcntl.h>

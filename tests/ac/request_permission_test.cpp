@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Classifying a method call as a read or a read-and-write request.
 #include "ac/request_permission.h"
 

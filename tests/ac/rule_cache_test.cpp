@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The rule cache built from configuration trees under a scratch directory,
 // made active as the broker's init would, and the match rules it hands the
 // broker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The compiled matcher against the standard library's ECMAScript engine
 // (std::regex_match of the same text) on generated fields: wherever the
 // standard engine accepts a text, both must give the same answer for every

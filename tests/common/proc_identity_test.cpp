@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The /proc readers: executable path, and the application id cut out of a
 // cgroup file (fed from fixtures, since a test cannot choose its own unit).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The shared string helpers.
 #include <gtest/gtest.h>
 

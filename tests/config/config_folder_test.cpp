@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Loading folder trees into level maps: which entries are offered, how they
 // are filed, and what is logged.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The layered merge over level maps built in memory.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Level and type of a path, and the folder and file name of a record.
 #include <gtest/gtest.h>
 

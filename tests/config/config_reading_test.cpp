@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ConfigFileHelper::LoadFromJson and LoadFromFile: results, the exact
 // system-log lines, and what the caller's record holds afterwards.
 #include <gtest/gtest.h>

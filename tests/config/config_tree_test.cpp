@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whole configuration trees under the fixed roots (in a private mount
 // namespace): loading the nine folders and merging the levels.
 #include <gtest/gtest.h>

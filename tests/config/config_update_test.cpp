@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing and deleting record files under the fixed roots, in a private
 // mount namespace so that read-only and full file systems can be mounted.
 // (Tests run as root: permission bits would not stop a write.)

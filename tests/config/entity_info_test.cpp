@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Entity records: defaults, reading from JSON (absent keys, wrong types),
 // writing back, and the validity rule.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mode records: defaults, reading, writing and validity.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Policy records: reading (nesting, number conversions, wrong types),
 // writing and validity.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The account of one load: which stage refused the input, where the parser
 // stopped, and which rule the record breaks. Also the inputs that must not
 // take the process down: deep nesting, odd files.

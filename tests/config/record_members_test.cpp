@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The member tables of the configuration records: each table names every
 // member of its record exactly once, and every member so named is compared,
 // written and read back.

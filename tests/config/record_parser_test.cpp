@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading records without a document: every text it reads must give the
 // record the document path gives, and every text it cannot vouch for must
 // be left to the document path.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The namespace runner keeps the trees around the program it runs reachable
 # when they lie under /tmp, without ZELK_NS_KEEP: the CMake build tree (a
 # benchmark in build/bench finds the daemon in build/tools), the whole git

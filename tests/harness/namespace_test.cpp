@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The namespace runner gives each test empty, private configuration roots and
 // a private /tmp, and keeps the trees the test needs reachable.
 #include <dirent.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the built library, stripped, into a temporary prefix and builds a
 # small C program against it twice: through pkg-config and through
 # find_package.

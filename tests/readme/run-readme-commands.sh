@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the shell commands of README.md as a reader would type them from the
 # root of a clone after ./build.sh, and fails when one of them fails.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs a program (such as the real process-information daemon) as a child of
 // the test, with its standard error kept in a file for the test to read.
 #ifndef ZELK_TESTS_CHILD_PROGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "support/config_tree_writer.h"
 
 #include "support/scratch_dir.h"

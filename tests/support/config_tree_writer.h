@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing configuration trees for tests: record files below a level root
 // (the fixed roots inside the test namespace, or roots under a scratch
 // directory), built from short JSON descriptions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile clients of the process-information daemon, for the fairness tests
 // and the attack benchmark: a process that keeps many connections busy with
 // pipelined requests, and connections opened and left idle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "support/fake_pid_info_daemon.h"
 
 #include <errno.h>

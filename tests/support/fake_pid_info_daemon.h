@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A stand-in for the process-information daemon, run on threads of the test:
 // it listens on a UNIX socket, reads 4-byte process ids and answers each with
 // whatever the test's responder says, including malformed, late or missing

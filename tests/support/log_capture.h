@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Captures the library's system-log messages for the lifetime of the object.
 #ifndef ZELK_TESTS_LOG_CAPTURE_H
 #define ZELK_TESTS_LOG_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Short ways to build configuration records in tests, and to see how a
 // JSON text fails to convert into one.
 #ifndef ZELK_TESTS_RECORD_BUILDERS_H

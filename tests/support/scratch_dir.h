@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A private temporary directory for one test, removed with everything in it
 // when the object goes away.
 #ifndef ZELK_TESTS_SCRATCH_DIR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A small D-Bus service for the monitor test: owns a name on the bus at an
 // address, answers Write and Read calls on one object, has one read-write
 // property (Color), and is introspectable. It waits delay_ms before

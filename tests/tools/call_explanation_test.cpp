@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which rules select a call, and under which name, as the enforcing broker
 // picks them: exact destination keys by the recipient's names, rules
 // without one under the addressed name (and, for a call to a unique name,

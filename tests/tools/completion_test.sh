@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The bash completion of zelk-ac parses, registers itself, and completes
 # commands, options per command (the same as the tool's --help lists), bus
 # names, show's record types and directories for --root.

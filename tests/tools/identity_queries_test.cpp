@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The admin tool's identity questions, against a stand-in daemon on the
 // fixed socket: a question the daemon holds up delays no other one, and
 // every answer comes from the event loop. Runs in a private namespace.

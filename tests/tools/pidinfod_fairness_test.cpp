@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-information daemon under hostile clients: a well-behaved
 // client's queries through the library must all be answered, correctly and
 // within the library's time-out, while others pipeline requests on many

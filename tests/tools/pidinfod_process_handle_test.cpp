@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The daemon's hold on a process: it must tell the process it was opened
 // for from a later one that got the same pid.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-information daemon, run as a real process of the test on
 // "/tmp/.zelk.dom" in the private namespace.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac check on the shipped example and on fixture trees: the decision,
 // what made it, and the exit status.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac as people type it: the version, mistyped commands, and the
 // library's own diagnostics turned into the tool's lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac lint on fixture trees: each tree holds one problem next to a
 // sound service, subject and policy, and lint must name the file, the kind
 // of problem and the field, and set the exit status by severity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac with the real identity daemon: monitor on a private dbus-daemon on
 // its own socket, with a small service owning a name and real clients whose
 // calls must appear in the monitor's JSON lines with the library's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac rules: the rule indices of one bus and the texts the broker gets.
 #include <gtest/gtest.h>
 

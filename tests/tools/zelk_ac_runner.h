@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs the zelk-ac program (and other programs) on fixture trees and reads
 // what it printed.
 #ifndef ZELK_TESTS_TOOLS_ZELK_AC_RUNNER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac show on fixture trees: the merged record, the files and levels it
 // came from and what each level changed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One client connection of the daemon: a small buffer of requests read
 // ahead, answered one at a time when the server gives the connection its
 // turn, and at most one reply that the client's socket could not take yet.

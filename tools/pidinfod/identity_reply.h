@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The daemon's answer for one process id, built with the library's /proc
 // readers.
 #ifndef ZELK_PIDINFOD_IDENTITY_REPLY_H

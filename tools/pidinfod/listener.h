@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The daemon's listening socket: either created at a path in a
 // world-writable folder, or handed over by systemd's socket activation.
 #ifndef ZELK_PIDINFOD_LISTENER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Keeps the daemon's system-log output bounded: any local user can make it
 // look up processes whose executable cannot be read, and each such lookup
 // would otherwise add a log line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-pidinfod: answers the access-control library's questions about which
 // program a process runs. For each 4-byte process id a client sends, it
 // replies with the executable path and the application id, each ended by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A hold on one process that survives the reuse of its pid: everything read
 // about the process through /proc/<pid> between Open and a successful
 // StillAlive belongs to that one process, because its pid cannot be given to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The daemon's event loop: one thread, epoll over the listening socket, a
 // signal descriptor and every client connection.
 //

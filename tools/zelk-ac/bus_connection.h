@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Connections to a D-Bus bus through sd-bus, owned by smart pointers.
 #ifndef ZELK_TOOL_BUS_CONNECTION_H
 #define ZELK_TOOL_BUS_CONNECTION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One method call as the broker describes it to the library, the rules that
 // select it, and the library's explained decision under each of them:
 // what check and monitor both print.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Who the callers on a bus are: each connection's process id, asked of the
 // bus, and the identity the daemon gave for it when it joined. A monitor
 // sees a call only after it was sent, when a short-lived caller may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac check: the library's decision on one method call, and why.
 #ifndef ZELK_TOOL_CHECK_H
 #define ZELK_TOOL_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the admin tool reads configuration from, and what the library says
 // while it reads it.
 #ifndef ZELK_TOOL_CONFIG_SOURCE_H

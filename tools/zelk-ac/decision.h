@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's explained decision on one call, put into words and JSON for
 // check and monitor.
 #ifndef ZELK_TOOL_DECISION_H

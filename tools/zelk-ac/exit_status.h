@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Exit statuses of zelk-ac, shared by every command and listed in --help.
 #ifndef ZELK_TOOL_EXIT_STATUS_H
 #define ZELK_TOOL_EXIT_STATUS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One configuration file checked on its own, as the library reads it: why
 // the library refuses it, and what in it the library ignores.
 #ifndef ZELK_TOOL_FILE_CHECK_H

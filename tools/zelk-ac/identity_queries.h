@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Questions to the identity daemon (who is process pid?) that do not wait:
 // each runs on its own connection to the daemon's socket, watched by an
 // event loop, so a slow answer about one caller holds up nobody else.

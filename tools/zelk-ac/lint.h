@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac lint: every configuration file of the three levels, checked for
 // what keeps the library from using it as its author meant.
 #ifndef ZELK_TOOL_LINT_H

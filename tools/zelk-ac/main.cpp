@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac: shows what the access-control library makes of a configuration
 // and why it allows or denies a call. Every answer comes from the
 // library's own loading, merging, matching and deciding.

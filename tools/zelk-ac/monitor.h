@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac monitor: watches the method calls on a running bus as a monitor
 // and prints, for each one a rule selects, who called and what the library
 // decides and why. It changes nothing on the bus: an audit, dry-run view.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which well-known names each connection on a bus is the primary owner of:
 // taken once from the bus (ListNames, then GetNameOwner per name) and kept
 // current from the bus's NameOwnerChanged notices.

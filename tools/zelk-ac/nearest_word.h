@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The nearest of a few known words to a mistyped one, for "did you mean"
 // hints on commands and configuration keys.
 #ifndef ZELK_TOOL_NEAREST_WORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text and JSON output of the admin tool.
 #ifndef ZELK_TOOL_OUTPUT_H
 #define ZELK_TOOL_OUTPUT_H

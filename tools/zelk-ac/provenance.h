@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where an effective record came from: the files that hold its key, in the
 // order the merge applies them, and what each one changed. Worked out by
 // taking the library's merge steps one file at a time, so it tells what the

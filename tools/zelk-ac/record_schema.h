@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The keys each kind of configuration record knows, the JSON type each must
 // have, and which of them the library's decisions read. The library's
 // reader ignores unknown keys and reports a wrong type without the key;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac rules: the rules of one bus with the match-rule texts the broker
 // receives for them.
 #ifndef ZELK_TOOL_RULES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-ac show: the effective (merged) records, each with the files and
 // levels it came from and what each file changed.
 #ifndef ZELK_TOOL_SHOW_H

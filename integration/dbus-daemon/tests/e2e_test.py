@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The patched dbus-daemon enforcing zelk-ac rules, end to end.
 
 Runs as root in the private namespace of tests/run-in-namespace.sh (fresh

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A program outside the project that links the installed library and reads
  * the constants header from C. */
 #include <stdio.h>
