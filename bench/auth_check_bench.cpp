@@ -69,8 +69,9 @@ public:
     Setup() {
         zelk::InstallRuleCache(BuildCache());
         if (geteuid() != 0) {
-            missing_ = "daemon not started: it serves only as root; run this as root through "
-                       "tests/run-in-namespace.sh";
+            missing_ =
+                "daemon not started: it serves only as root; run this as root through "
+                "tests/run-in-namespace.sh";
             return;
         }
         if (access(ZELK_PIDINFOD_PATH, X_OK) != 0) {
@@ -83,8 +84,9 @@ public:
             std::vector<std::string>{ZELK_PIDINFOD_PATH});
         daemon_ready_ = daemon_->started() && zelk::testing::WaitForSocket(kPidInfoSocketPath);
         if (!daemon_ready_) {
-            missing_ = std::string("daemon ") + ZELK_PIDINFOD_PATH + " started but not answering on " +
-                       kPidInfoSocketPath + " (see its messages above)";
+            missing_ = std::string("daemon ") + ZELK_PIDINFOD_PATH +
+                       " started but not answering on " + kPidInfoSocketPath +
+                       " (see its messages above)";
         }
     }
     bool daemon_ready() const { return daemon_ready_; }
@@ -177,7 +179,8 @@ int CheckAuthWithRegexPerCall(const ZelkAcDBusMessage& m) {
     static std::map<uint16_t, std::vector<std::string>> subscribers_of;
     auto subscribers = subscribers_of.find(m.rule_index);
     if (subscribers == subscribers_of.end()) {
-        subscribers = subscribers_of.emplace(m.rule_index, cache.SubscriberNamesOf(m.rule_index)).first;
+        subscribers =
+            subscribers_of.emplace(m.rule_index, cache.SubscriberNamesOf(m.rule_index)).first;
     }
     const int granted = GetPidPolicyPerm(app_id, exe, subscribers->second, rule.name, rule.mode);
     return (requested & ~granted) == 0 ? 1 : 0;

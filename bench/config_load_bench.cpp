@@ -21,8 +21,10 @@ std::string EntityText(int i) {
     std::string n = std::to_string(i);
     return R"({"name": "service)" + n + R"(", "type": "object", "subtype": "dbus", "tags": [],
   "attrs": {"dbus_type": "system", "dbus_msg_type": "method_call",
-            "dbus_destination": "org.example.Service)" + n + R"(",
-            "dbus_path": "/org/example/Service)" + n + R"(/*", "dbus_interface": "org.example.Service",
+            "dbus_destination": "org.example.Service)" +
+           n + R"(",
+            "dbus_path": "/org/example/Service)" +
+           n + R"(/*", "dbus_interface": "org.example.Service",
             "dbus_members": ["Get", "Set", "List"], "dbus_eavesdrop": "false",
             "dbus_path_namespace": "", "dbus_sender": "", "dbus_args": [], "exes": [],
             "exclude_exes": [], "additional_exes": [], "quorvane_applicationid": ""},
@@ -31,7 +33,8 @@ std::string EntityText(int i) {
 }
 
 std::string ModeText(int i) {
-    return R"({"object": "service)" + std::to_string(i) + R"(", "mode": "whitelist", "version": "1.0"})";
+    return R"({"object": "service)" + std::to_string(i) +
+           R"(", "mode": "whitelist", "version": "1.0"})";
 }
 
 std::string PolicyText(int i) {
@@ -83,9 +86,12 @@ public:
         for (zelk::ConfigLevel level : zelk::kConfigLevels) {
             bool base = level == zelk::ConfigLevel::kUsrShare;
             for (int i = 0; i < 200; i += base ? 1 : 4) {
-                Write(roots().EntityFolder(level) + "/service" + std::to_string(i) + ".object", EntityText(i));
-                Write(roots().ModeFolder(level) + "/service" + std::to_string(i) + ".mode", ModeText(i));
-                Write(roots().PolicyFolder(level) + "/app" + std::to_string(i) + ".policy", PolicyText(i));
+                Write(roots().EntityFolder(level) + "/service" + std::to_string(i) + ".object",
+                      EntityText(i));
+                Write(roots().ModeFolder(level) + "/service" + std::to_string(i) + ".mode",
+                      ModeText(i));
+                Write(roots().PolicyFolder(level) + "/app" + std::to_string(i) + ".policy",
+                      PolicyText(i));
             }
         }
     }

@@ -52,7 +52,8 @@ constexpr char kUnselected[] = "org.other.Free";
 std::string BusConfig(const std::string& socket, bool patched) {
     return "<busconfig>\n  <type>bench</type>\n  <listen>unix:path=" + socket +
            "</listen>\n  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+           "  <policy context=\"default\"><allow send_destination=\"*\"/><allow "
+           "receive_sender=\"*\"/>"
            "<allow own=\"*\"/></policy>\n" +
            (patched ? "  <zelk-ac mode=\"enforce\"/>\n" : "") + "</busconfig>\n";
 }
@@ -65,8 +66,8 @@ void WriteRules() {
         WriteFileWithParents(kRoot + std::string("entity.d/") + name + ".object",
                              R"({"name": ")" + name + R"(", "type": "object", "subtype": "dbus",
                                  "attrs": {"dbus_type": "bench", "dbus_path": "/org/zelk/Test",
-                                 "dbus_destination": "org.zelk.Bench)" + std::to_string(i) +
-                                 R"("}})");
+                                 "dbus_destination": "org.zelk.Bench)" +
+                                 std::to_string(i) + R"("}})");
     }
     char self[PATH_MAX] = {};
     if (realpath("/proc/self/exe", self) == nullptr) std::abort();
@@ -78,7 +79,8 @@ void WriteRules() {
                          R"({"object": "svc", "mode": "whitelist"})");
     WriteFileWithParents(kRoot + std::string("entity.d/bench.subject"),
                          R"({"name": "bench", "type": "subject", "subtype": "exe",
-                             "attrs": {"exes": [")" + std::string(self) + R"("]}})");
+                             "attrs": {"exes": [")" +
+                             std::string(self) + R"("]}})");
     WriteFileWithParents(kRoot + std::string("policy.d/bench.policy"),
                          R"({"policies": [{"subject": {"name": "bench"},
                              "objects": [{"object": "svc", "operations": ["readwrite"]}]}]})");
@@ -123,7 +125,8 @@ void StartBus(Bus& bus, const std::string& dir, const std::string& daemon, bool 
         Start(bus.programs, {daemon, "--config-file=" + config, "--nofork", "--nosyslog"});
     unsetenv("LD_LIBRARY_PATH");
     bus.daemon_pid = bus_daemon->pid();
-    if (!WaitForSocket(socket, std::chrono::seconds(60))) Fail(daemon + ": " + bus_daemon->ErrorOutput());
+    if (!WaitForSocket(socket, std::chrono::seconds(60)))
+        Fail(daemon + ": " + bus_daemon->ErrorOutput());
     for (const char* name : {kChecked, kUnselected}) {
         const std::string ready = dir + "/" + name + ".ready";
         ChildProgram* service =
@@ -150,7 +153,8 @@ struct Environment {
 
     Environment() {
         const char* patched_daemon = std::getenv("ZELK_PATCHED_DBUS_DAEMON");
-        if (patched_daemon == nullptr) Fail("set ZELK_PATCHED_DBUS_DAEMON to the patched dbus-daemon");
+        if (patched_daemon == nullptr)
+            Fail("set ZELK_PATCHED_DBUS_DAEMON to the patched dbus-daemon");
         WriteRules();
         ChildProgram* identity = Start(identity_daemon, {ZELK_PIDINFOD_PATH, "--log-stderr"});
         if (!WaitForSocket("/tmp/.zelk.dom")) Fail("zelk-pidinfod: " + identity->ErrorOutput());
@@ -168,8 +172,8 @@ Environment& Env() {
 bool Call(sd_bus* client, const char* destination) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(client, destination, "/org/zelk/Test", "org.zelk.Test",
-                                     "Read", &error, &reply, "");
+    const int r = sd_bus_call_method(client, destination, "/org/zelk/Test", "org.zelk.Test", "Read",
+                                     &error, &reply, "");
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return r >= 0;
@@ -182,8 +186,8 @@ void UnselectedCall(benchmark::State& state, Kind kind) {
         if (!Call(bus.client, kUnselected)) state.SkipWithError("call failed");
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["daemon_cpu_us"] =
-        (CpuNanoseconds(bus.daemon_pid) - cpu_start) / 1000.0 / static_cast<double>(state.iterations());
+    state.counters["daemon_cpu_us"] = (CpuNanoseconds(bus.daemon_pid) - cpu_start) / 1000.0 /
+                                      static_cast<double>(state.iterations());
 }
 
 void CheckedCall(benchmark::State& state, Kind kind) {
@@ -193,12 +197,12 @@ void CheckedCall(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!Call(bus.client, kChecked)) state.SkipWithError("call failed (denied?)");
-        micros.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
-    state.counters["daemon_cpu_us"] =
-        (CpuNanoseconds(bus.daemon_pid) - cpu_start) / 1000.0 / static_cast<double>(state.iterations());
+    state.counters["daemon_cpu_us"] = (CpuNanoseconds(bus.daemon_pid) - cpu_start) / 1000.0 /
+                                      static_cast<double>(state.iterations());
     std::sort(micros.begin(), micros.end());
     if (!micros.empty()) {
         state.counters["p50_us"] = micros[micros.size() / 2];

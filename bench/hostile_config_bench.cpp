@@ -29,8 +29,10 @@ enum Kind { kOrdinary = 0, kBrackets10MB = 1, kBrackets100MB = 2, kEmptyArrays16
 
 std::string FileText(int kind) {
     switch (kind) {
-        case kBrackets10MB: return std::string(10000000, '[');
-        case kBrackets100MB: return std::string(100000000, '[');
+        case kBrackets10MB:
+            return std::string(10000000, '[');
+        case kBrackets100MB:
+            return std::string(100000000, '[');
         case kEmptyArrays16MiB: {
             // The costliest text within the limits: one empty array per
             // three bytes.
@@ -38,16 +40,21 @@ std::string FileText(int kind) {
             while (text.size() + 4 < (16u << 20)) text += ",[]";
             return text + "]";
         }
-        default: return R"({"object": "service", "mode": "whitelist", "version": "1.0"})";
+        default:
+            return R"({"object": "service", "mode": "whitelist", "version": "1.0"})";
     }
 }
 
 const char* KindLabel(int kind) {
     switch (kind) {
-        case kBrackets10MB: return "10 MB of [";
-        case kBrackets100MB: return "100 MB of [";
-        case kEmptyArrays16MiB: return "16 MiB of [],";
-        default: return "ordinary file (baseline)";
+        case kBrackets10MB:
+            return "10 MB of [";
+        case kBrackets100MB:
+            return "100 MB of [";
+        case kEmptyArrays16MiB:
+            return "16 MiB of [],";
+        default:
+            return "ordinary file (baseline)";
     }
 }
 
@@ -173,9 +180,8 @@ void BM_InitRuleCache(benchmark::State& state) {
                FileText(static_cast<int>(state.range(0))));
     ChildFigures figures;
     for (auto _ : state) {
-        figures = RunInChild([&] {
-            benchmark::DoNotOptimize(zelk::InitRuleCache(tree.roots(), "system"));
-        });
+        figures = RunInChild(
+            [&] { benchmark::DoNotOptimize(zelk::InitRuleCache(tree.roots(), "system")); });
     }
     Report(state, figures);
 }

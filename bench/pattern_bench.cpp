@@ -87,18 +87,22 @@ void MatchFieldLength(benchmark::State& state, const char* value, char filler) {
     state.SetComplexityN(state.range(0));
 }
 
-void BM_FieldLength_TailGlob(benchmark::State& state) {
-    MatchFieldLength(state, "/a/**", '/');
-}
+void BM_FieldLength_TailGlob(benchmark::State& state) { MatchFieldLength(state, "/a/**", '/'); }
 BENCHMARK(BM_FieldLength_TailGlob)
-    ->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
+    ->Arg(1 << 10)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
     ->Complexity(benchmark::oN);
 
-void BM_FieldLength_Component(benchmark::State& state) {
-    MatchFieldLength(state, "/a/*", 'b');
-}
+void BM_FieldLength_Component(benchmark::State& state) { MatchFieldLength(state, "/a/*", 'b'); }
 BENCHMARK(BM_FieldLength_Component)
-    ->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
+    ->Arg(1 << 10)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
     ->Complexity(benchmark::oN);
 
 // The standard engine on the same fields, as far as it survives them (it

@@ -92,7 +92,8 @@ void BM_ProbeUnderPipelining(benchmark::State& state) {
     Daemon daemon;
     if (!daemon.Ready(state)) return;
     const uid_t uid = state.range(0) ? kNobody : 0;
-    zelk::testing::PipeliningAttacker attacker(kPidInfoSocketPath, uid, kAttackConnections, getpid());
+    zelk::testing::PipeliningAttacker attacker(kPidInfoSocketPath, uid, kAttackConnections,
+                                               getpid());
     if (!attacker.WaitRunning()) {
         state.SkipWithError("the attacker did not get going");
         return;

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 int ConnectTo(const char* path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {};
@@ -55,8 +54,9 @@ class Daemon {
 public:
     Daemon() {
         if (geteuid() != 0) {
-            missing_ = "daemon not started: it serves only as root; run this as root through "
-                       "tests/run-in-namespace.sh";
+            missing_ =
+                "daemon not started: it serves only as root; run this as root through "
+                "tests/run-in-namespace.sh";
             return;
         }
         if (access(ZELK_PIDINFOD_PATH, X_OK) != 0) {
@@ -159,8 +159,7 @@ void BM_DaemonPerRequest(benchmark::State& state) {
     int fd = ConnectTo(kPidInfoSocketPath);
     const std::vector<int> batch(static_cast<size_t>(state.range(0)), getpid());
     const std::string exe_path = GetPidExePath(getpid());
-    const size_t reply_size =
-        exe_path.size() + GetQuorvaneApplicationId(getpid()).size() + 2;
+    const size_t reply_size = exe_path.size() + GetQuorvaneApplicationId(getpid()).size() + 2;
     std::vector<char> replies(reply_size * batch.size());
     for (auto _ : state) {
         send(fd, batch.data(), batch.size() * sizeof(int), MSG_NOSIGNAL);

@@ -37,8 +37,10 @@ std::string ServiceText(int i) {
     std::string n = Name("service", i);
     std::string path = i % 10 == 0 ? "/org/example/" + n + "/*" : "/org/example/" + n;
     return R"({"name": ")" + n + R"(", "type": "object", "subtype": "dbus",
-  "attrs": {"dbus_type": "system", "dbus_destination": "org.example.)" + n + R"(",
-            "dbus_path": ")" + path + R"(", "dbus_interface": "org.example.Service",
+  "attrs": {"dbus_type": "system", "dbus_destination": "org.example.)" +
+           n + R"(",
+            "dbus_path": ")" +
+           path + R"(", "dbus_interface": "org.example.Service",
             "dbus_members": ["Get", "Set"], "dbus_eavesdrop": "false"},
   "available_operations": ["read", "readwrite"]})";
 }
@@ -46,7 +48,8 @@ std::string ServiceText(int i) {
 std::string ProgramText(int i) {
     std::string n = Name("program", i);
     return R"({"name": ")" + n + R"(", "type": "subject", "subtype": "exe",
-  "attrs": {"exes": ["/usr/bin/)" + n + R"("]}})";
+  "attrs": {"exes": ["/usr/bin/)" +
+           n + R"("]}})";
 }
 
 std::string PolicyText(int i, int count) {
@@ -104,7 +107,10 @@ void BM_BuildFromMergedConfig(benchmark::State& state) {
     state.counters["bytes_per_rule"] = static_cast<double>(cache_bytes) / state.range(0);
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BuildFromMergedConfig)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BuildFromMergedConfig)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 void BM_ReloadFromFiles(benchmark::State& state) {
@@ -128,7 +134,11 @@ void BM_ReloadFromFiles(benchmark::State& state) {
     state.counters["peak_growth_per_rule"] = static_cast<double>(peak_growth) / rules;
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ReloadFromFiles)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ReloadFromFiles)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 }  // namespace

@@ -37,8 +37,8 @@ void CheckRecordType(const std::string& text) {
         Require(outcome.byte <= text.size() + 1);
         Require(outcome.line >= 1 && outcome.column >= 1);
     }
-    bool converted =
-        outcome.failure == zelk::LoadFailure::kNone || outcome.failure == zelk::LoadFailure::kInvalid;
+    bool converted = outcome.failure == zelk::LoadFailure::kNone ||
+                     outcome.failure == zelk::LoadFailure::kInvalid;
     if (!converted) return;
     Require(exported == explained);
     Require(explained.IsValid() == outcome.ok());

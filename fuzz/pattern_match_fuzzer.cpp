@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.size() <= 512 && std::strlen(field.c_str()) <= 256) {
         bool expected = false;
         try {
-            const std::regex reference(
-                text, std::regex::ECMAScript | std::regex_constants::__polynomial);
+            const std::regex reference(text,
+                                       std::regex::ECMAScript | std::regex_constants::__polynomial);
             expected = std::regex_match(field.c_str(), reference);
         } catch (const std::regex_error& e) {
             Check(false, e.what(), value, field);

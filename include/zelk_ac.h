@@ -24,15 +24,15 @@ extern "C" {
  * during the call. */
 typedef struct ZelkAcDBusMessage {
     uint32_t reserved_0;
-    uint16_t rule_index;        /* index of the match rule the message matched */
+    uint16_t rule_index; /* index of the match rule the message matched */
     uint16_t reserved_1;
-    int32_t pid;                /* process id of the sending connection */
+    int32_t pid; /* process id of the sending connection */
     uint8_t reserved_2[12];
-    const char* path;           /* object path */
-    const char* interface;      /* interface name */
-    const char* member;         /* method name */
+    const char* path;      /* object path */
+    const char* interface; /* interface name */
+    const char* member;    /* method name */
     const void* reserved_3;
-    const char* destination;    /* destination bus name */
+    const char* destination;       /* destination bus name */
     const char* request_interface; /* interface that classifies the request */
 } ZelkAcDBusMessage;
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config binutils util-linux mount
+    build-essential cmake ninja-build pkg-config binutils util-linux mount clang-format
     nlohmann-json3-dev libre2-dev libgtest-dev libbenchmark-dev
     clang libclang-rt-dev
     libcli11-dev libsystemd-dev dbus-daemon dbus-bin

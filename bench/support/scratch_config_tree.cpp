@@ -18,8 +18,9 @@ ScratchConfigTree::ScratchConfigTree() {
 }
 
 ScratchConfigTree::~ScratchConfigTree() {
-    nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 void ScratchConfigTree::Write(const std::string& path, const std::string& text) {

@@ -42,23 +42,23 @@ struct AuthExplanation {
     bool allowed = true;
     Outcome outcome = Outcome::kRuleOutOfRange;
     unsigned rule_index = 0;
-    std::string rule_name;         // the rule entity's name (empty when out of range)
-    std::string excluding_field;   // "path", "interface" or "destination" for kOutsidePattern
+    std::string rule_name;        // the rule entity's name (empty when out of range)
+    std::string excluding_field;  // "path", "interface" or "destination" for kOutsidePattern
 
     bool identity_queried = false;  // false for the first two outcomes
     int identity_result = 0;        // the lookup's result
     std::string exe;                // the caller's executable path (may be empty)
     std::string app_id;             // the caller's application id (may be empty)
 
-    int requested = 0;              // 4 or 6 when decided (a Permission value)
-    int granted = 0;                // the grant the request was compared with
+    int requested = 0;                           // 4 or 6 when decided (a Permission value)
+    int granted = 0;                             // the grant the request was compared with
     DecidedBy decided_by = DecidedBy::kNothing;  // the grant's source when decided
-    std::string subscriber;         // the subject that decided (empty for the mode default)
-    std::string policy_object;      // its policy object's name
-    std::string operation;          // the object's first operation word (empty list: "")
-    std::string mode;               // the rule's mode word
+    std::string subscriber;     // the subject that decided (empty for the mode default)
+    std::string policy_object;  // its policy object's name
+    std::string operation;      // the object's first operation word (empty list: "")
+    std::string mode;           // the rule's mode word
 
-    std::string reason;             // the reason text a denial hands the broker
+    std::string reason;  // the reason text a denial hands the broker
 };
 
 // A decision as computed: rule and grant point into the cache it was made on
@@ -66,14 +66,14 @@ struct AuthExplanation {
 struct AuthDecision {
     bool allowed = true;
     AuthExplanation::Outcome outcome = AuthExplanation::Outcome::kRuleOutOfRange;
-    const Rule* rule = nullptr;               // null when out of range
-    const char* excluding_field = nullptr;    // for kOutsidePattern
+    const Rule* rule = nullptr;             // null when out of range
+    const char* excluding_field = nullptr;  // for kOutsidePattern
     bool identity_queried = false;
     int identity_result = 0;
     std::string exe;
     std::string app_id;
     Permission requested = Permission::kReadWrite;  // when decided
-    PolicyGrant grant;                        // grant.permission is the granted value
+    PolicyGrant grant;                              // grant.permission is the granted value
 };
 
 // Decides message against cache. lookup is called once, and only when the

@@ -17,19 +17,17 @@ constexpr size_t kFixedReasonSize = 88;
 
 // Writes the reason text into buffer of DenialReasonSize(exe, app_id) bytes
 // for the escaped exe and app_id; the text always fits.
-void WriteDenialReason(char* buffer, size_t size, const std::string& exe,
-                       const std::string& app_id, const std::string& requested_name,
-                       const std::string& granted_name) {
+void WriteDenialReason(char* buffer, size_t size, const std::string& exe, const std::string& app_id,
+                       const std::string& requested_name, const std::string& granted_name) {
     if (app_id.empty()) {
-        std::snprintf(buffer, size, "caller exe=%s, request_perm=%s, caller_perm=%s",
-                      exe.c_str(), requested_name.c_str(), granted_name.c_str());
+        std::snprintf(buffer, size, "caller exe=%s, request_perm=%s, caller_perm=%s", exe.c_str(),
+                      requested_name.c_str(), granted_name.c_str());
     } else {
         std::snprintf(buffer, size,
                       "caller exe=%s, quorvaneApplicationId = %s, request_perm=%s, caller_perm=%s",
                       exe.c_str(), app_id.c_str(), requested_name.c_str(), granted_name.c_str());
     }
 }
-
 
 }  // namespace
 

@@ -52,8 +52,8 @@ PolicyGrant SearchCallerGrant(const List& list, SubscriberOf subscriber_of,
     auto by_executable = [&exe](const Subscriber& s) {
         return std::find(s.exes.begin(), s.exes.end(), exe) != s.exes.end();
     };
-    FirstDecidingSubscriber(list, subscriber_of, object_name, DecidedBy::kExecutable,
-                            by_executable, grant);
+    FirstDecidingSubscriber(list, subscriber_of, object_name, DecidedBy::kExecutable, by_executable,
+                            grant);
     return grant;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 // The standard interfaces whose calls only read: looking at an object's

@@ -47,10 +47,9 @@ bool IsDBusEntity(const MergedMap<EntityInfoData>& entities, const std::string& 
 }
 
 bool HasDBusObject(const MergedMap<EntityInfoData>& entities, const ACPolicy& entry) {
-    return std::any_of(entry.objects.begin(), entry.objects.end(),
-                       [&](const PolicyObject& object) {
-                           return IsDBusEntity(entities, object.object);
-                       });
+    return std::any_of(entry.objects.begin(), entry.objects.end(), [&](const PolicyObject& object) {
+        return IsDBusEntity(entities, object.object);
+    });
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& value) {
@@ -121,9 +120,8 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
               [](const std::string* a, const std::string* b) { return *a < *b; });
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
-    using Object = std::remove_reference_t<decltype(config.policies.begin()->second.policies
-                                                        .front()
-                                                        .objects.front())>;
+    using Object = std::remove_reference_t<
+        decltype(config.policies.begin()->second.policies.front().objects.front())>;
     std::vector<Object*> scratch;
     cache.subscribers.reserve(names.size());
     for (const std::string* name : names) {
@@ -213,9 +211,9 @@ void AssignModes(Config& config, RuleCache& cache) {
 
 // The rule whose entity is named name, or -1; rules are sorted by name.
 long RuleIndexOf(const RuleCache& cache, const std::string& name) {
-    auto it = std::lower_bound(
-        cache.rules.begin(), cache.rules.end(), name,
-        [](const Rule& rule, const std::string& key) { return rule.name < key; });
+    auto it =
+        std::lower_bound(cache.rules.begin(), cache.rules.end(), name,
+                         [](const Rule& rule, const std::string& key) { return rule.name < key; });
     if (it == cache.rules.end() || it->name != name) return -1;
     return it - cache.rules.begin();
 }
@@ -345,9 +343,7 @@ RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type) 
     return BuildRuleCache(roots, bus_type, StandardOutput());
 }
 
-const RuleCache& ActiveRuleCache() {
-    return g_active_cache;
-}
+const RuleCache& ActiveRuleCache() { return g_active_cache; }
 
 bool ReplaceActiveRuleCache(const std::function<RuleCache()>& build) noexcept {
     bool installed = false;

@@ -124,8 +124,8 @@ struct RuleMatchers {
 };
 
 struct RuleCache {
-    std::vector<Rule> rules;              // the rule index is the position
-    std::vector<Subscriber> subscribers;  // ascending names
+    std::vector<Rule> rules;                // the rule index is the position
+    std::vector<Subscriber> subscribers;    // ascending names
     std::vector<CompiledPattern> patterns;  // every pattern value of the rules, once
 
     // Selected D-Bus entities left out because the cache was full.

@@ -28,9 +28,7 @@ constexpr bool Grants(Permission granted, Permission requested) {
 }
 
 // The plain value the exported functions take and answer.
-constexpr int ToInt(Permission permission) {
-    return static_cast<int>(permission);
-}
+constexpr int ToInt(Permission permission) { return static_cast<int>(permission); }
 
 // The value of a permission word or mode kind, as DBusStringToPerm.
 Permission PermissionOfWord(const std::string& word);

@@ -67,11 +67,10 @@ unsigned LookUpClassName(const std::string& name) {
         const char* name;
         unsigned bits;
     } kNames[] = {
-        {"d", kDigit},         {"w", kAlnum | kUnderscore}, {"s", kSpace},
-        {"alnum", kAlnum},     {"alpha", kAlpha},           {"blank", kBlank},
-        {"cntrl", kCntrl},     {"digit", kDigit},           {"graph", kGraph},
-        {"lower", kLower},     {"print", kPrint},           {"punct", kPunct},
-        {"space", kSpace},     {"upper", kUpper},           {"xdigit", kXdigit},
+        {"d", kDigit},     {"w", kAlnum | kUnderscore}, {"s", kSpace},       {"alnum", kAlnum},
+        {"alpha", kAlpha}, {"blank", kBlank},           {"cntrl", kCntrl},   {"digit", kDigit},
+        {"graph", kGraph}, {"lower", kLower},           {"print", kPrint},   {"punct", kPunct},
+        {"space", kSpace}, {"upper", kUpper},           {"xdigit", kXdigit},
     };
     std::string lower;
     for (char c : name) {
@@ -89,20 +88,134 @@ unsigned LookUpClassName(const std::string& name) {
 // the 128 ASCII characters (case matters). -1 for an unknown name.
 int LookUpCollatingName(const std::string& name) {
     static const char* const kNames[128] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "alert", "backspace", "tab", "newline",
-        "vertical-tab", "form-feed", "carriage-return", "SO", "SI", "DLE", "DC1", "DC2", "DC3",
-        "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "IS4", "IS3", "IS2", "IS1",
-        "space", "exclamation-mark", "quotation-mark", "number-sign", "dollar-sign",
-        "percent-sign", "ampersand", "apostrophe", "left-parenthesis", "right-parenthesis",
-        "asterisk", "plus-sign", "comma", "hyphen", "period", "slash", "zero", "one", "two",
-        "three", "four", "five", "six", "seven", "eight", "nine", "colon", "semicolon",
-        "less-than-sign", "equals-sign", "greater-than-sign", "question-mark", "commercial-at",
-        "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R",
-        "S", "T", "U", "V", "W", "X", "Y", "Z", "left-square-bracket", "backslash",
-        "right-square-bracket", "circumflex", "underscore", "grave-accent", "a", "b", "c", "d",
-        "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u",
-        "v", "w", "x", "y", "z", "left-curly-bracket", "vertical-line", "right-curly-bracket",
-        "tilde", "DEL",
+        "NUL",
+        "SOH",
+        "STX",
+        "ETX",
+        "EOT",
+        "ENQ",
+        "ACK",
+        "alert",
+        "backspace",
+        "tab",
+        "newline",
+        "vertical-tab",
+        "form-feed",
+        "carriage-return",
+        "SO",
+        "SI",
+        "DLE",
+        "DC1",
+        "DC2",
+        "DC3",
+        "DC4",
+        "NAK",
+        "SYN",
+        "ETB",
+        "CAN",
+        "EM",
+        "SUB",
+        "ESC",
+        "IS4",
+        "IS3",
+        "IS2",
+        "IS1",
+        "space",
+        "exclamation-mark",
+        "quotation-mark",
+        "number-sign",
+        "dollar-sign",
+        "percent-sign",
+        "ampersand",
+        "apostrophe",
+        "left-parenthesis",
+        "right-parenthesis",
+        "asterisk",
+        "plus-sign",
+        "comma",
+        "hyphen",
+        "period",
+        "slash",
+        "zero",
+        "one",
+        "two",
+        "three",
+        "four",
+        "five",
+        "six",
+        "seven",
+        "eight",
+        "nine",
+        "colon",
+        "semicolon",
+        "less-than-sign",
+        "equals-sign",
+        "greater-than-sign",
+        "question-mark",
+        "commercial-at",
+        "A",
+        "B",
+        "C",
+        "D",
+        "E",
+        "F",
+        "G",
+        "H",
+        "I",
+        "J",
+        "K",
+        "L",
+        "M",
+        "N",
+        "O",
+        "P",
+        "Q",
+        "R",
+        "S",
+        "T",
+        "U",
+        "V",
+        "W",
+        "X",
+        "Y",
+        "Z",
+        "left-square-bracket",
+        "backslash",
+        "right-square-bracket",
+        "circumflex",
+        "underscore",
+        "grave-accent",
+        "a",
+        "b",
+        "c",
+        "d",
+        "e",
+        "f",
+        "g",
+        "h",
+        "i",
+        "j",
+        "k",
+        "l",
+        "m",
+        "n",
+        "o",
+        "p",
+        "q",
+        "r",
+        "s",
+        "t",
+        "u",
+        "v",
+        "w",
+        "x",
+        "y",
+        "z",
+        "left-curly-bracket",
+        "vertical-line",
+        "right-curly-bracket",
+        "tilde",
+        "DEL",
     };
     for (int i = 0; i < 128; ++i) {
         if (name == kNames[i]) {
@@ -119,9 +232,7 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsAsciiAlnum(unsigned char b) {
-    return (ClassBitsOf(b) & kAlnum) != 0;
-}
+bool IsAsciiAlnum(unsigned char b) { return (ClassBitsOf(b) & kAlnum) != 0; }
 
 // A byte as the escape \xNN, which the regex engine reads as that byte.
 void AppendEscapedByte(std::string& out, unsigned b) {
@@ -461,12 +572,24 @@ private:
         const char e = src_[pos_++];
         Escape escape;
         switch (e) {
-            case '0': escape.byte = 0; break;
-            case 'f': escape.byte = '\f'; break;
-            case 'n': escape.byte = '\n'; break;
-            case 'r': escape.byte = '\r'; break;
-            case 't': escape.byte = '\t'; break;
-            case 'v': escape.byte = '\v'; break;
+            case '0':
+                escape.byte = 0;
+                break;
+            case 'f':
+                escape.byte = '\f';
+                break;
+            case 'n':
+                escape.byte = '\n';
+                break;
+            case 'r':
+                escape.byte = '\r';
+                break;
+            case 't':
+                escape.byte = '\t';
+                break;
+            case 'v':
+                escape.byte = '\v';
+                break;
             case 'b':
                 if (in_class) {
                     escape.byte = '\b';
@@ -485,8 +608,9 @@ private:
             case 'W': {
                 const char lower = static_cast<char>(ToLowerAscii(static_cast<unsigned char>(e)));
                 escape.kind = Escape::kSet;
-                escape.set = SetOfClass(lower == 'd' ? kDigit : lower == 's' ? kSpace
-                                                                             : kAlnum | kUnderscore);
+                escape.set = SetOfClass(lower == 'd'   ? kDigit
+                                        : lower == 's' ? kSpace
+                                                       : kAlnum | kUnderscore);
                 if (e != lower) {
                     escape.set.flip();
                 }
@@ -595,8 +719,7 @@ private:
                         continue;
                     }
                     if (last == kClassLast) {
-                        return Refuse(RegexRefusal::kSyntax, "range starting at a class",
-                                      token_at);
+                        return Refuse(RegexRefusal::kSyntax, "range starting at a class", token_at);
                     }
                     if (last == kNoneLast) {
                         // A dash after a range is a character; the token after it
@@ -721,8 +844,6 @@ private:
 
 }  // namespace
 
-RegexTranslation TranslateRegex(const std::string& ecma) {
-    return Translator(ecma).Run();
-}
+RegexTranslation TranslateRegex(const std::string& ecma) { return Translator(ecma).Run(); }
 
 }  // namespace zelk

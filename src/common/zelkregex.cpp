@@ -295,7 +295,8 @@ private:
         if (depth_ > 0 || in_class_) {
             Say(kUnclosed);
         }
-        Say(std::string("convert_zelkregex_to_pcre: Unable to parse input line '") + pattern_ + "'");
+        Say(std::string("convert_zelkregex_to_pcre: Unable to parse input line '") + pattern_ +
+            "'");
         return kPatternInvalid;
     }
 
@@ -399,14 +400,22 @@ int strn_escseq(const char** position, const char* extra, size_t n) {
         digits = start + 1;
         *position = digits;
         switch (c) {
-            case 'a': return 7;
-            case 'e': return 27;
-            case 'f': return 12;
-            case 'n': return 10;
-            case 'r': return 13;
-            case 't': return 9;
-            case '"': return 34;
-            case '\\': return 92;
+            case 'a':
+                return 7;
+            case 'e':
+                return 27;
+            case 'f':
+                return 12;
+            case 'n':
+                return 10;
+            case 'r':
+                return 13;
+            case 't':
+                return 9;
+            case '"':
+                return 34;
+            case '\\':
+                return 92;
             case 'd':
                 value = strntol(digits, &end, 10, 255, n < 3 ? n : 3);
                 break;
@@ -448,6 +457,4 @@ long strntol(const char* text, const char** ret_end, int base, long max_value, s
     return value;
 }
 
-bool isodigit(char c) {
-    return c >= '0' && c <= '7';
-}
+bool isodigit(char c) { return c >= '0' && c <= '7'; }

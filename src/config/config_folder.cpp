@@ -32,8 +32,8 @@ void FileRecord(zelk::LevelMap<T>& map, std::string path, T&& record) {
     auto& files = map[key];
     auto found = files.find(path);
     if (found != files.end()) {
-        zelk::LogMessage(LOG_ERR, "InsertSet failed: key %s already exits: file = %s !", key.c_str(),
-                         path.c_str());
+        zelk::LogMessage(LOG_ERR, "InsertSet failed: key %s already exits: file = %s !",
+                         key.c_str(), path.c_str());
         return;
     }
     files.emplace_hint(found, std::move(path), std::move(record));
@@ -93,7 +93,8 @@ int ConfigFileHelper::LoadFromFolder(const std::string& folder, bool recursive,
 template <typename T>
 int ConfigFileHelper::InsertFromFile(const std::string& path, zelk::LevelMap<T>& map, T& config) {
     if (LoadFromFile(path, config) != 0) {
-        zelk::LogMessage(LOG_ERR, "ConfigFileHelper::InsertFromFile folder %s failed!", path.c_str());
+        zelk::LogMessage(LOG_ERR, "ConfigFileHelper::InsertFromFile folder %s failed!",
+                         path.c_str());
         return -EIO;
     }
     InsertSet(map, path, config);

@@ -18,13 +18,9 @@ T Take(const T& value) {
     return value;
 }
 
-const std::string& MatchKey(const ACPolicy& policy) {
-    return policy.subject;
-}
+const std::string& MatchKey(const ACPolicy& policy) { return policy.subject; }
 
-const std::string& MatchKey(const PolicyObject& object) {
-    return object.object;
-}
+const std::string& MatchKey(const PolicyObject& object) { return object.object; }
 
 // MergeVector with a source that is only read (const) or merged away. A
 // source element merged into a destination element with the same key gets
@@ -145,4 +141,5 @@ template void MergeFoldersConfig<EntityInfoData>(zelk::LevelMap<EntityInfoData>&
 template void MergeFoldersConfig<PolicyData>(zelk::LevelMap<PolicyData>&,
                                              zelk::MergedMap<PolicyData>&);
 template void MergeVector<ACPolicy>(std::vector<ACPolicy>&, const std::vector<ACPolicy>&);
-template void MergeVector<PolicyObject>(std::vector<PolicyObject>&, const std::vector<PolicyObject>&);
+template void MergeVector<PolicyObject>(std::vector<PolicyObject>&,
+                                        const std::vector<PolicyObject>&);

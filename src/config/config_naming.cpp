@@ -48,13 +48,9 @@ std::string GetConfigFileName(const PolicyData& config) {
 
 namespace zelk {
 
-const std::string& RecordKey(const ModeData& config) {
-    return config.object;
-}
+const std::string& RecordKey(const ModeData& config) { return config.object; }
 
-const std::string& RecordKey(const EntityInfoData& config) {
-    return config.name;
-}
+const std::string& RecordKey(const EntityInfoData& config) { return config.name; }
 
 const std::string& RecordKey(const PolicyData& config) {
     static const std::string no_key;

@@ -78,7 +78,8 @@ int Report(const LoaderMessages& messages, const std::string& subject, Load&& lo
 
 template <typename T>
 int ConfigFileHelper::LoadFromJson(const std::string& json_text, T& config) {
-    return Report(kFromJson, json_text, [&] { return zelk::LoadRecordFromText(json_text, config); });
+    return Report(kFromJson, json_text,
+                  [&] { return zelk::LoadRecordFromText(json_text, config); });
 }
 
 template <typename T>
@@ -89,7 +90,8 @@ int ConfigFileHelper::LoadFromFile(const std::string& path, T& config) {
 template <typename T>
 int zelk::LoadFromFileAt(int dir_fd, const std::string& name, const std::string& path, T& config) {
     if (path.size() < kShortestFilePath) {
-        zelk::LogMessage(LOG_INFO, "ConfigFileHelper::LoadFromFolder file %s ignored!", path.c_str());
+        zelk::LogMessage(LOG_INFO, "ConfigFileHelper::LoadFromFolder file %s ignored!",
+                         path.c_str());
         return 0;
     }
     return Report(kFromFile, path,

@@ -20,9 +20,12 @@ ConfigRoots ConfigRoots::UnderDirectory(const std::string& dir) {
 
 const std::string& ConfigRoots::Root(ConfigLevel level) const {
     switch (level) {
-        case ConfigLevel::kUsrShare: return usr_share;
-        case ConfigLevel::kEtc: return etc;
-        case ConfigLevel::kVarLib: break;
+        case ConfigLevel::kUsrShare:
+            return usr_share;
+        case ConfigLevel::kEtc:
+            return etc;
+        case ConfigLevel::kVarLib:
+            break;
     }
     return var_lib;
 }

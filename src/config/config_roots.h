@@ -7,7 +7,6 @@
 
 #include <string>
 
-
 namespace zelk {
 
 // Levels, numbered as ParseConfigLevel numbers them; a higher level takes

@@ -31,7 +31,8 @@ struct MergedConfig {
 ConfigLevels LoadConfigLevels(const ConfigRoots& roots = ConfigRoots());
 
 // Merges each level map; records under roots.usr_share are the base.
-MergedConfig MergeConfigLevels(const ConfigLevels& levels, const ConfigRoots& roots = ConfigRoots());
+MergedConfig MergeConfigLevels(const ConfigLevels& levels,
+                               const ConfigRoots& roots = ConfigRoots());
 
 // The same, taking the levels apart: each record is moved into the merge
 // and every key's files are released once merged, so that the two never

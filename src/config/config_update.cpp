@@ -84,10 +84,9 @@ int ConfigFileHelper::UpdateFileFromJson(const std::string& path, const std::str
     return WriteWithParents(path, json_text + "\n");
 }
 
-int ConfigFileHelper::DeleteFile(const std::string& path) {
-    return std::remove(path.c_str());
-}
+int ConfigFileHelper::DeleteFile(const std::string& path) { return std::remove(path.c_str()); }
 
 template int ConfigFileHelper::UpdateFile<ModeData>(const std::string&, const ModeData&);
-template int ConfigFileHelper::UpdateFile<EntityInfoData>(const std::string&, const EntityInfoData&);
+template int ConfigFileHelper::UpdateFile<EntityInfoData>(const std::string&,
+                                                          const EntityInfoData&);
 template int ConfigFileHelper::UpdateFile<PolicyData>(const std::string&, const PolicyData&);

@@ -106,11 +106,13 @@ extern template int ConfigFileHelper::LoadFromFolder<EntityInfoData>(
 extern template int ConfigFileHelper::LoadFromFolder<PolicyData>(const std::string&, bool,
                                                                  zelk::LevelMap<PolicyData>&);
 extern template int ConfigFileHelper::InsertFromFile<ModeData>(const std::string&,
-                                                               zelk::LevelMap<ModeData>&, ModeData&);
+                                                               zelk::LevelMap<ModeData>&,
+                                                               ModeData&);
 extern template int ConfigFileHelper::InsertFromFile<EntityInfoData>(
     const std::string&, zelk::LevelMap<EntityInfoData>&, EntityInfoData&);
-extern template int ConfigFileHelper::InsertFromFile<PolicyData>(
-    const std::string&, zelk::LevelMap<PolicyData>&, PolicyData&);
+extern template int ConfigFileHelper::InsertFromFile<PolicyData>(const std::string&,
+                                                                 zelk::LevelMap<PolicyData>&,
+                                                                 PolicyData&);
 extern template void InsertSet<ModeData>(zelk::LevelMap<ModeData>&, std::string, const ModeData&);
 extern template void InsertSet<EntityInfoData>(zelk::LevelMap<EntityInfoData>&, std::string,
                                                const EntityInfoData&);

@@ -17,9 +17,7 @@ EntityInfoData::EntityInfoData() : version("1.0") {}
 
 EntityInfoData::~EntityInfoData() = default;
 
-bool EntityInfoData::IsValid() const {
-    return !zelk::FirstBrokenRule(*this);
-}
+bool EntityInfoData::IsValid() const { return !zelk::FirstBrokenRule(*this); }
 
 void from_json(const nlohmann::json& json, EntityAttrs& attrs_out) {
     zelk::ReadRecordInPlace(json, attrs_out);
@@ -32,9 +30,7 @@ void from_json(const nlohmann::json& json, EntityInfoData& entity_out) {
     zelk::ReadRecordInPlace(json, entity_out);
 }
 
-void to_json(nlohmann::json& json, const EntityAttrs& attrs) {
-    zelk::WriteMembers(json, attrs);
-}
+void to_json(nlohmann::json& json, const EntityAttrs& attrs) { zelk::WriteMembers(json, attrs); }
 
 void to_json(nlohmann::json& json, const EntityInfoData& entity) {
     zelk::WriteMembers(json, entity);
@@ -64,10 +60,9 @@ RuleCheck FirstBrokenRule(const EntityInfoData& entity) {
     // These two entity names stand for desktop features, not programs or
     // services, and are accepted with any subtype.
     bool any_subtype = entity.name == "clipboard" || entity.name == "prohibitscreenshot";
-    if (!any_subtype &&
-        !IsOneOf(entity.subtype, {&kEntitySubtypeExe, &kEntitySubtypePackage,
-                                  &kEntitySubtypeQuorvane, &kEntitySubtypeFile,
-                                  &kEntitySubtypeDBus})) {
+    if (!any_subtype && !IsOneOf(entity.subtype, {&kEntitySubtypeExe, &kEntitySubtypePackage,
+                                                  &kEntitySubtypeQuorvane, &kEntitySubtypeFile,
+                                                  &kEntitySubtypeDBus})) {
         return RuleBreak{"subtype",
                          "must be one of \"exe\", \"package\", \"quorvane-package\", \"file\", "
                          "\"dbus\""};

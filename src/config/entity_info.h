@@ -17,15 +17,15 @@
 #include "config/rule_break.h"
 
 struct EntityAttrs {
-    std::string dbus_type;              // bus the D-Bus object lives on
-    std::string dbus_msg_type;          // default "method_call"
-    std::string dbus_destination;       // exact bus name or glob pattern
-    std::string dbus_path;              // exact object path or glob pattern
-    std::string dbus_interface;         // exact interface or glob pattern
+    std::string dbus_type;         // bus the D-Bus object lives on
+    std::string dbus_msg_type;     // default "method_call"
+    std::string dbus_destination;  // exact bus name or glob pattern
+    std::string dbus_path;         // exact object path or glob pattern
+    std::string dbus_interface;    // exact interface or glob pattern
     std::vector<std::string> dbus_members;
     std::string dbus_path_namespace;
     std::string dbus_sender;
-    std::string dbus_eavesdrop;         // "true" (default) or "false", a string
+    std::string dbus_eavesdrop;  // "true" (default) or "false", a string
     std::vector<std::string> dbus_args;
     std::vector<std::string> exes;
     std::vector<std::string> exclude_exes;
@@ -44,20 +44,19 @@ struct EntityAttrs {
     // (which decides the error a document with several wrong members gives).
     static constexpr auto Members() {
         using A = EntityAttrs;
-        return std::make_tuple(zelk::Field("dbus_type", &A::dbus_type),
-                               zelk::Field("dbus_msg_type", &A::dbus_msg_type),
-                               zelk::Field("dbus_destination", &A::dbus_destination),
-                               zelk::Field("dbus_path", &A::dbus_path),
-                               zelk::Field("dbus_interface", &A::dbus_interface),
-                               zelk::Field("dbus_members", &A::dbus_members),
-                               zelk::Field("quorvane_applicationid", &A::quorvane_applicationid),
-                               zelk::Field("dbus_path_namespace", &A::dbus_path_namespace),
-                               zelk::Field("exes", &A::exes),
-                               zelk::Field("dbus_sender", &A::dbus_sender),
-                               zelk::Field("dbus_eavesdrop", &A::dbus_eavesdrop),
-                               zelk::Field("dbus_args", &A::dbus_args),
-                               zelk::Field("exclude_exes", &A::exclude_exes),
-                               zelk::Field("additional_exes", &A::additional_exes));
+        return std::make_tuple(
+            zelk::Field("dbus_type", &A::dbus_type),
+            zelk::Field("dbus_msg_type", &A::dbus_msg_type),
+            zelk::Field("dbus_destination", &A::dbus_destination),
+            zelk::Field("dbus_path", &A::dbus_path),
+            zelk::Field("dbus_interface", &A::dbus_interface),
+            zelk::Field("dbus_members", &A::dbus_members),
+            zelk::Field("quorvane_applicationid", &A::quorvane_applicationid),
+            zelk::Field("dbus_path_namespace", &A::dbus_path_namespace),
+            zelk::Field("exes", &A::exes), zelk::Field("dbus_sender", &A::dbus_sender),
+            zelk::Field("dbus_eavesdrop", &A::dbus_eavesdrop),
+            zelk::Field("dbus_args", &A::dbus_args), zelk::Field("exclude_exes", &A::exclude_exes),
+            zelk::Field("additional_exes", &A::additional_exes));
     }
 
     friend bool operator==(const EntityAttrs& a, const EntityAttrs& b) {
@@ -95,12 +94,9 @@ struct EntityInfoData {
     // Every member once, with its JSON key, in the order files are read.
     static constexpr auto Members() {
         using E = EntityInfoData;
-        return std::make_tuple(zelk::Field("name", &E::name),
-                               zelk::Field("type", &E::type),
-                               zelk::Field("subtype", &E::subtype),
-                               zelk::Field("tags", &E::tags),
-                               zelk::Field("attrs", &E::attrs),
-                               zelk::Field("owner", &E::owner),
+        return std::make_tuple(zelk::Field("name", &E::name), zelk::Field("type", &E::type),
+                               zelk::Field("subtype", &E::subtype), zelk::Field("tags", &E::tags),
+                               zelk::Field("attrs", &E::attrs), zelk::Field("owner", &E::owner),
                                zelk::Field("level", &E::level),
                                zelk::Field("sensitivity", &E::sensitivity),
                                zelk::Field("available_operations", &E::available_operations),

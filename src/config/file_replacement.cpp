@@ -31,9 +31,7 @@ constexpr size_t kSuffixDigits = 2 * kRandomBytes;
 constexpr int kNameAttempts = 16;
 constexpr int kWriteAttempts = 4;
 
-bool IsLowerHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
+bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The <name> part of a temporary name, or an empty view when name does
 // not have the shape.
@@ -57,7 +55,8 @@ std::string RandomSuffix() {
         // still refuses one that exists.
         static unsigned counter = 0;
         unsigned value = static_cast<unsigned>(getpid()) ^ (++counter * 2654435761u);
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(value >> (5 * i));
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(value >> (5 * i));
     }
     static const char kDigits[] = "0123456789abcdef";
     std::string suffix;
@@ -82,9 +81,7 @@ int WriteAll(int fd, const std::string& content) {
 }
 
 // Closes fd and reports the error close itself may give (NFS, quotas).
-int CloseChecked(OwnedFd& fd) {
-    return ::close(fd.release()) == 0 ? 0 : -errno;
-}
+int CloseChecked(OwnedFd& fd) { return ::close(fd.release()) == 0 ? 0 : -errno; }
 
 int SyncFolder(const std::string& folder) {
     OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -106,9 +103,7 @@ int FillFile(int fd, const std::string& content, const struct stat* target) {
 
 // Marks the open temporary file as being written, for as long as this
 // process lives: concurrent writers of the same target leave it alone.
-void MarkInUse(int fd) {
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
-}
+void MarkInUse(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
 
 // Where the target lies: its folder, the folder with its "/" (empty for a
 // bare name), and its file name.
@@ -147,9 +142,7 @@ int RenameOver(const std::string& temporary, const Target& target) {
 
 // An anonymous file that cannot be named here: no /proc, and no privilege
 // for AT_EMPTY_PATH.
-bool CannotName(int result) {
-    return result == -ENOENT || result == -EPERM;
-}
+bool CannotName(int result) { return result == -ENOENT || result == -EPERM; }
 
 // The anonymous-file way. Sets ret_unsupported (and returns its error)
 // when the file system has no anonymous files or they cannot be named.
@@ -195,8 +188,8 @@ int ReplaceThroughNamedFile(const Target& target, const std::string& content,
     OwnedFd fd;
     for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
         temporary = target.FreshTemporary();
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0666));
+        fd.reset(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!fd.valid() && errno != EEXIST) return -errno;
     }
     if (!fd.valid()) return -EEXIST;
@@ -228,9 +221,7 @@ void RemoveStaleTemporaries(const Target& target) {
 
 }  // namespace
 
-bool IsReplacementTemporaryName(std::string_view name) {
-    return !NamePart(name).empty();
-}
+bool IsReplacementTemporaryName(std::string_view name) { return !NamePart(name).empty(); }
 
 bool IsReplacementTemporaryOf(std::string_view name, std::string_view target_name) {
     std::string_view part = NamePart(name);
@@ -266,8 +257,8 @@ int ReplaceFileContent(const std::string& path, const std::string& content) {
     bool unsupported = !g_anonymous_files;
     for (int attempt = 0; attempt < kWriteAttempts && result == kRetry; ++attempt) {
         if (!unsupported) {
-            result = ReplaceThroughAnonymousFile(target, content, metadata, target_exists,
-                                                 unsupported);
+            result =
+                ReplaceThroughAnonymousFile(target, content, metadata, target_exists, unsupported);
         }
         if (unsupported) result = ReplaceThroughNamedFile(target, content, metadata);
     }

@@ -10,17 +10,11 @@ ModeData::ModeData() : mode(kModeBlacklist), version("1.0") {}
 
 ModeData::~ModeData() = default;
 
-bool ModeData::IsValid() const {
-    return !zelk::FirstBrokenRule(*this);
-}
+bool ModeData::IsValid() const { return !zelk::FirstBrokenRule(*this); }
 
-void from_json(const nlohmann::json& json, ModeData& mode_out) {
-    zelk::ReadRecord(json, mode_out);
-}
+void from_json(const nlohmann::json& json, ModeData& mode_out) { zelk::ReadRecord(json, mode_out); }
 
-void to_json(nlohmann::json& json, const ModeData& mode) {
-    zelk::WriteMembers(json, mode);
-}
+void to_json(nlohmann::json& json, const ModeData& mode) { zelk::WriteMembers(json, mode); }
 
 namespace zelk {
 

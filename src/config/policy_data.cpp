@@ -17,9 +17,7 @@ PolicyData::PolicyData() : version("1.0") {}
 
 PolicyData::~PolicyData() = default;
 
-bool PolicyData::IsValid() const {
-    return !zelk::FirstBrokenRule(*this);
-}
+bool PolicyData::IsValid() const { return !zelk::FirstBrokenRule(*this); }
 
 void from_json(const nlohmann::json& json, PolicyObject& object_out) {
     zelk::ReadRecord(json, object_out);
@@ -33,9 +31,7 @@ void from_json(const nlohmann::json& json, PolicyData& policy_out) {
     zelk::ReadRecord(json, policy_out);
 }
 
-void to_json(nlohmann::json& json, const PolicyData& policy) {
-    zelk::WriteMembers(json, policy);
-}
+void to_json(nlohmann::json& json, const PolicyData& policy) { zelk::WriteMembers(json, policy); }
 
 namespace zelk {
 

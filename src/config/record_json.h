@@ -53,9 +53,8 @@ typename Row::value_type ReadMember(const nlohmann::json& json, const Row& row,
 // members set before the failing one keep their new values.
 template <class T>
 void ReadMembers(const nlohmann::json& json, const T& fallbacks, T& out) {
-    ForEachMember<T>([&](const auto& row) {
-        out.*row.field = ReadMember(json, row, fallbacks.*row.field);
-    });
+    ForEachMember<T>(
+        [&](const auto& row) { out.*row.field = ReadMember(json, row, fallbacks.*row.field); });
 }
 
 // Reads into ret_record member by member: a member absent from json gets

@@ -63,7 +63,9 @@ size_t FindTooDeepNesting(const std::string& text) {
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
+            case '"':
+                in_string = true;
+                break;
             case '[':
             case '{':
                 if (++depth > kMaxConfigNesting) return i;
@@ -72,7 +74,8 @@ size_t FindTooDeepNesting(const std::string& text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return std::string::npos;
@@ -103,9 +106,9 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
         return Failure(LoadFailure::kParse, TooLargeMessage("the text"));
     }
     if (size_t deep = FindTooDeepNesting(text); deep != std::string::npos) {
-        LoadOutcome outcome = Failure(LoadFailure::kParse,
-                                      "arrays and objects nest deeper than " +
-                                          std::to_string(kMaxConfigNesting) + " levels");
+        LoadOutcome outcome =
+            Failure(LoadFailure::kParse, "arrays and objects nest deeper than " +
+                                             std::to_string(kMaxConfigNesting) + " levels");
         LocateByte(text, deep + 1, outcome);
         return outcome;
     }
@@ -118,7 +121,8 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
                                                         " levels");
             case DirectParse::kRecord:
                 // A NUL byte is refused below, however the text reads.
-                if (text.find('\0') == std::string::npos) return Checked(std::move(record), ret_record);
+                if (text.find('\0') == std::string::npos)
+                    return Checked(std::move(record), ret_record);
                 break;
             case DirectParse::kOther:
                 break;
@@ -140,7 +144,8 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     // and would ignore whatever follows it; only white space may follow the
     // value, so such a text is refused like any other trailing content.
     if (size_t nul = text.find('\0'); nul != std::string::npos) {
-        LoadOutcome outcome = Failure(LoadFailure::kParse, "unexpected NUL byte after the JSON value");
+        LoadOutcome outcome =
+            Failure(LoadFailure::kParse, "unexpected NUL byte after the JSON value");
         LocateByte(text, nul + 1, outcome);
         return outcome;
     }
@@ -166,10 +171,10 @@ template <class T>
 LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record) {
     std::string text;
     if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
-        LoadOutcome outcome = Failure(LoadFailure::kUnreadable,
-                                      result == -EINVAL  ? "not a regular file"
-                                      : result == -EFBIG ? TooLargeMessage("the file")
-                                                         : std::strerror(-result));
+        LoadOutcome outcome =
+            Failure(LoadFailure::kUnreadable, result == -EINVAL  ? "not a regular file"
+                                              : result == -EFBIG ? TooLargeMessage("the file")
+                                                                 : std::strerror(-result));
         outcome.error = -result;
         return outcome;
     }

@@ -19,13 +19,13 @@ using nlohmann::json;
 // What a member's value is read into.
 enum class Slot {
     kNone,
-    kString,    // std::string
-    kStrings,   // std::vector<std::string>
-    kNumber,    // uint64_t, from an integer
-    kAttrs,     // EntityAttrs, from an object
-    kSubject,   // the subject name of a policy entry, from {"name": string}
-    kEntries,   // std::vector<ACPolicy>, from an array of objects
-    kObjects,   // std::vector<PolicyObject>, from an array of objects
+    kString,   // std::string
+    kStrings,  // std::vector<std::string>
+    kNumber,   // uint64_t, from an integer
+    kAttrs,    // EntityAttrs, from an object
+    kSubject,  // the subject name of a policy entry, from {"name": string}
+    kEntries,  // std::vector<ACPolicy>, from an array of objects
+    kObjects,  // std::vector<PolicyObject>, from an array of objects
 };
 
 template <class Field>
@@ -50,10 +50,10 @@ struct Member {
     void* (*field)(void* owner);
 };
 
-#define ZELK_MEMBER(Owner, name)                              \
-    Member {                                                  \
-        #name, SlotOf<decltype(Owner::name)>(),               \
-            &FieldOf<Owner, decltype(Owner::name), &Owner::name> \
+#define ZELK_MEMBER(Owner, name)                                                           \
+    Member {                                                                               \
+#name, SlotOf < decltype(Owner::name)>(), &FieldOf < Owner, decltype(Owner::name), \
+            &Owner::name>                                                                  \
     }
 
 // The members each record's reading hook looks for; any other key is
@@ -98,7 +98,8 @@ const Member kAttrsMembers[] = {
 
 const Member kPolicyMembers[] = {
     ZELK_MEMBER(PolicyData, version),
-    Member{"policies", Slot::kEntries, &FieldOf<PolicyData, std::vector<ACPolicy>, &PolicyData::policies>},
+    Member{"policies", Slot::kEntries,
+           &FieldOf<PolicyData, std::vector<ACPolicy>, &PolicyData::policies>},
 };
 
 const Member kEntryMembers[] = {
@@ -142,11 +143,17 @@ struct Frame {
 template <class T>
 MemberTable TopMembers();
 template <>
-MemberTable TopMembers<ModeData>() { return TableOf(kModeMembers); }
+MemberTable TopMembers<ModeData>() {
+    return TableOf(kModeMembers);
+}
 template <>
-MemberTable TopMembers<EntityInfoData>() { return TableOf(kEntityMembers); }
+MemberTable TopMembers<EntityInfoData>() {
+    return TableOf(kEntityMembers);
+}
 template <>
-MemberTable TopMembers<PolicyData>() { return TableOf(kPolicyMembers); }
+MemberTable TopMembers<PolicyData>() {
+    return TableOf(kPolicyMembers);
+}
 
 // The SAX events of one text turned into a record. Every handler answers
 // whether to go on; once the text turns out to need the document path the
@@ -345,9 +352,7 @@ private:
 // forms the JSON parser accepts: no overlong forms, no surrogates, nothing
 // above U+10FFFF); false when there is none at p.
 bool SkipUtf8Sequence(const char*& p, const char* end) {
-    const auto byte = [&](size_t i) {
-        return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
-    };
+    const auto byte = [&](size_t i) { return p + i < end ? static_cast<unsigned char>(p[i]) : 0u; };
     const unsigned lead = byte(0);
     size_t length;
     unsigned low = 0x80, high = 0xBF;  // range of the second byte
@@ -478,7 +483,8 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
             if (negative) ++p;
             const char* digits = p;
             uint64_t value = 0;
-            while (p != end && *p >= '0' && *p <= '9') value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+            while (p != end && *p >= '0' && *p <= '9')
+                value = value * 10 + static_cast<uint64_t>(*p++ - '0');
             const size_t count = static_cast<size_t>(p - digits);
             if (count == 0 || count > 18 || (*digits == '0' && count > 1)) return false;
             if (p != end && (*p == '.' || *p == 'e' || *p == 'E')) return false;

@@ -89,8 +89,8 @@ void Grant(const std::string& subject, const std::string& subtype, const nlohman
     WritePolicy(Root(), PolicyDocument({PolicyEntry(subject, {{service, operations}})}));
 }
 
-void GrantExe(const std::string& subject, const nlohmann::json& attrs,
-              const std::string& service, const std::vector<std::string>& operations) {
+void GrantExe(const std::string& subject, const nlohmann::json& attrs, const std::string& service,
+              const std::vector<std::string>& operations) {
     Grant(subject, kEntitySubtypeExe, attrs, service, operations);
 }
 
@@ -108,10 +108,10 @@ void WriteTree() {
     WriteService(files, {{"dbus_path", "/org/example/Files/*"}});
     WriteMode(Root(), files, kModeWhitelist);
     GrantExe("a-appexe", {{"exes", {"/usr/bin/appexe"}}}, files, {"readwrite"});
-    GrantExe("b-editor",
-             {{"exes", {"/usr/bin/editor", "/usr/bin/shared"}},
-              {"exclude_exes", {"/usr/bin/shared"}}},
-             files, {"readwrite", "deny"});
+    GrantExe(
+        "b-editor",
+        {{"exes", {"/usr/bin/editor", "/usr/bin/shared"}}, {"exclude_exes", {"/usr/bin/shared"}}},
+        files, {"readwrite", "deny"});
     GrantExe("c-glob", {{"exes", {"/usr/bin/*"}}}, files, {"readwrite"});
     // Not a quorvane-package subject: its application id does not count.
     GrantExe("d-fake", {{"quorvane_applicationid", "org.example.Fake"}}, files, {"readwrite"});
@@ -119,8 +119,9 @@ void WriteTree() {
     WriteEntity(Root(), SubjectEntity("e-viewer", kEntitySubtypeExe,
                                       {{"exes", {"/usr/bin/viewer"}},
                                        {"additional_exes", {"/opt/viewer/bin/viewer"}}}));
-    WritePolicy(Root(),
-                PolicyDocument({PolicyEntry("e-viewer", {{files, {"read"}}, {files, {"readwrite"}}})}));
+    WritePolicy(
+        Root(),
+        PolicyDocument({PolicyEntry("e-viewer", {{files, {"read"}}, {files, {"readwrite"}}})}));
     GrantExe("f-writer", {{"exes", {"/usr/bin/writer"}}}, files, {"write"});
     GrantExe("y-viewer-too", {{"exes", {"/usr/bin/viewer"}}}, files, {"readwrite"});
     Grant("z-app", kEntitySubtypeQuorvane, {{"quorvane_applicationid", "org.example.App"}}, files,
@@ -151,13 +152,20 @@ enum class Call { kGet, kGetAll, kSet, kIntrospect, kOwnMethod, kLookalike, kNul
 
 const char* CallName(Call call) {
     switch (call) {
-        case Call::kGet: return "Get";
-        case Call::kGetAll: return "GetAll";
-        case Call::kSet: return "Set";
-        case Call::kIntrospect: return "Introspect";
-        case Call::kOwnMethod: return "OwnMethod";
-        case Call::kLookalike: return "Lookalike";
-        case Call::kNullRequest: return "NullRequest";
+        case Call::kGet:
+            return "Get";
+        case Call::kGetAll:
+            return "GetAll";
+        case Call::kSet:
+            return "Set";
+        case Call::kIntrospect:
+            return "Introspect";
+        case Call::kOwnMethod:
+            return "OwnMethod";
+        case Call::kLookalike:
+            return "Lookalike";
+        case Call::kNullRequest:
+            return "NullRequest";
     }
     return "?";
 }
@@ -432,12 +440,13 @@ TEST_F(WithLookup, OutOfRangeRuleIsAllowedWithoutQuery) {
 TEST_F(WithLookup, DenialWithoutReasonPointerOnlyAnswers) {
     const ZelkAcDBusMessage message = Message("org.example.Closed", 101, Call::kSet);
     int lookups = 0;
-    EXPECT_EQ(zelk::CheckAuth(zelk::ActiveRuleCache(), &message,
-                              [&lookups](int, std::string&, std::string&) {
-                                  ++lookups;
-                                  return 0;
-                              },
-                              nullptr),
+    EXPECT_EQ(zelk::CheckAuth(
+                  zelk::ActiveRuleCache(), &message,
+                  [&lookups](int, std::string&, std::string&) {
+                      ++lookups;
+                      return 0;
+                  },
+                  nullptr),
               0);
     EXPECT_EQ(lookups, 1);
 }
@@ -474,8 +483,7 @@ class Explained : public ::testing::TestWithParam<ExplainedCase> {};
 TEST_P(Explained, NamesWhatDecided) {
     const ExplainedCase& c = GetParam();
     const AuthExplanation e = zelk::ExplainCheckAuth(
-        zelk::ActiveRuleCache(), Message(c.rule, c.pid, Call::kIntrospect),
-        LookUpCaller);
+        zelk::ActiveRuleCache(), Message(c.rule, c.pid, Call::kIntrospect), LookUpCaller);
     EXPECT_EQ(e.outcome, AuthExplanation::Outcome::kDecided);
     EXPECT_EQ(e.rule_name, c.rule);
     EXPECT_TRUE(e.identity_queried);
@@ -496,17 +504,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExplainedCase{"org.example.Files", 107, DecidedBy::kApplicationId, "z-app", "read", 4,
                       "whitelist"},
-        ExplainedCase{"org.example.Files", 104, DecidedBy::kExecutable, "b-editor", "readwrite",
-                      6, "whitelist"},
+        ExplainedCase{"org.example.Files", 104, DecidedBy::kExecutable, "b-editor", "readwrite", 6,
+                      "whitelist"},
         ExplainedCase{"org.example.Open", 110, DecidedBy::kExecutable, "g-sealed", "", 8,
                       "blacklist"},
         ExplainedCase{"org.example.Files", 101, DecidedBy::kModeDefault, "", "", 0, "whitelist"},
         ExplainedCase{"org.example.Odd", 101, DecidedBy::kModeDefault, "", "", 8, "sometimes"}));
 
 TEST(Explained, PassesTheLookupResultOn) {
-    const AuthExplanation e = zelk::ExplainCheckAuth(
-        zelk::ActiveRuleCache(), Message("org.example.Open", 1, Call::kSet),
-        [](int, std::string&, std::string&) { return -1; });
+    const AuthExplanation e =
+        zelk::ExplainCheckAuth(zelk::ActiveRuleCache(), Message("org.example.Open", 1, Call::kSet),
+                               [](int, std::string&, std::string&) { return -1; });
     EXPECT_EQ(e.identity_result, -1);
     EXPECT_EQ(e.exe, "");
     EXPECT_TRUE(e.allowed);
@@ -520,9 +528,8 @@ TEST(PolicyPermission, SearchesTheActiveCache) {
     const std::string files = "org.example.Files";
     const std::vector<std::string> subscribers = cache.SubscriberNamesOf(RuleIndex(files));
 
-    EXPECT_EQ(GetPidPolicyPerm("org.example.App", "/usr/bin/appexe", subscribers, files,
-                               "whitelist"),
-              4);
+    EXPECT_EQ(
+        GetPidPolicyPerm("org.example.App", "/usr/bin/appexe", subscribers, files, "whitelist"), 4);
     EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/appexe", subscribers, files, "whitelist"), 6);
     EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/nobody", subscribers, files, "blacklist"), 6);
     // Names that are no subscriber, and subscribers that identify the caller
@@ -530,9 +537,9 @@ TEST(PolicyPermission, SearchesTheActiveCache) {
     EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/viewer", {"nobody", "h-viewer-elsewhere", "e-viewer"},
                                files, "whitelist"),
               4);
-    EXPECT_EQ(GetPidPolicyPerm("", "/usr/bin/viewer", subscribers, "org.example.Closed",
-                               "no-such-word"),
-              8);
+    EXPECT_EQ(
+        GetPidPolicyPerm("", "/usr/bin/viewer", subscribers, "org.example.Closed", "no-such-word"),
+        8);
 
     // By subject name, whatever the subtype; the application-id attribute
     // is not looked at.
@@ -554,7 +561,8 @@ TEST(DenialReason, EscapesControlBytesAndFitsItsBuffer) {
     };
     const Row rows[] = {
         {"/usr/bin/tool", "", "caller exe=/usr/bin/tool, request_perm=readwrite, caller_perm=read"},
-        {std::string("/a\0b", 4), "", "caller exe=/a\\x00b, request_perm=readwrite, caller_perm=read"},
+        {std::string("/a\0b", 4), "",
+         "caller exe=/a\\x00b, request_perm=readwrite, caller_perm=read"},
         {"/bin/\x01\x1f\x20\x7e\x7f\x80\xff\\x0a", "",
          "caller exe=/bin/\\x01\\x1f ~\\x7f\x80\xff\\x0a, request_perm=readwrite, "
          "caller_perm=read"},
@@ -577,7 +585,8 @@ TEST(DenialReason, EscapesControlBytesAndFitsItsBuffer) {
     }
     EXPECT_EQ(zelk::DenialReasonSize(std::string(300, '\n'), std::string(300, '\x1b')),
               4 * 600 + 88u);
-    const std::string long_form = zelk::DenialReason(std::string(300, '\n'), std::string(300, '\x1b'), 6, 8);
+    const std::string long_form =
+        zelk::DenialReason(std::string(300, '\n'), std::string(300, '\x1b'), 6, 8);
     EXPECT_EQ(long_form.size(), 4 * 600 + 84u);
 }
 

@@ -44,9 +44,8 @@ protected:
                                    DBusEntity("org.example.Closed", "system",
                                               {{"dbus_destination", "org.example.Closed"}}));
         zelk::testing::WriteMode(roots.usr_share, "org.example.Closed", kModeWhitelist);
-        zelk::testing::WriteEntity(roots.usr_share,
-                                   SubjectEntity("viewer", kEntitySubtypeExe,
-                                                 {{"exes", {"/usr/bin/viewer"}}}));
+        zelk::testing::WriteEntity(roots.usr_share, SubjectEntity("viewer", kEntitySubtypeExe,
+                                                                  {{"exes", {"/usr/bin/viewer"}}}));
         zelk::testing::WritePolicy(
             roots.usr_share,
             PolicyDocument({PolicyEntry("viewer", {{"org.example.Closed", {"read"}}})}));

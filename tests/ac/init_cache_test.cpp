@@ -48,9 +48,10 @@ TEST_F(InitCache, PrintsConverterMessagesOnStandardOutput) {
     WriteEntity(kUsrShareFolder, DBusEntity("a", "system", {{"dbus_path", "{x}"}}));
     testing::internal::CaptureStdout();
     ZelkAcDbusInitCache("system");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}\n"
-              "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}\n"
+        "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
 }
 
 }  // namespace

@@ -132,9 +132,7 @@ struct ReplyCase {
     bool keeps_connection;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class PidInfoReplies : public PidInfoClient, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -33,24 +33,22 @@ TEST_P(RequestPermission, Classifies) {
 
 INSTANTIATE_TEST_SUITE_P(
     StandardInterfaces, RequestPermission,
-    ::testing::Values(
-        RequestCase{"org.freedesktop.DBus.Introspectable", "Introspect", kPermRead},
-        RequestCase{"org.freedesktop.DBus.Introspectable", nullptr, kPermRead},
-        RequestCase{"org.freedesktop.DBus.Properties", "Get", kPermRead},
-        RequestCase{"org.freedesktop.DBus.Properties", "GetAll", kPermRead},
-        // Any member that begins with "Get" reads.
-        RequestCase{"org.freedesktop.DBus.Properties", "GetSomething", kPermRead},
-        RequestCase{"org.freedesktop.DBus.Properties", "Set", kPermReadWrite},
-        RequestCase{"org.freedesktop.DBus.Properties", "get", kPermReadWrite},
-        RequestCase{"org.freedesktop.DBus.Properties", "Ge", kPermReadWrite},
-        RequestCase{"org.freedesktop.DBus.Properties", "", kPermReadWrite},
-        RequestCase{"org.freedesktop.DBus.Properties", nullptr, kPermReadWrite}));
+    ::testing::Values(RequestCase{"org.freedesktop.DBus.Introspectable", "Introspect", kPermRead},
+                      RequestCase{"org.freedesktop.DBus.Introspectable", nullptr, kPermRead},
+                      RequestCase{"org.freedesktop.DBus.Properties", "Get", kPermRead},
+                      RequestCase{"org.freedesktop.DBus.Properties", "GetAll", kPermRead},
+                      // Any member that begins with "Get" reads.
+                      RequestCase{"org.freedesktop.DBus.Properties", "GetSomething", kPermRead},
+                      RequestCase{"org.freedesktop.DBus.Properties", "Set", kPermReadWrite},
+                      RequestCase{"org.freedesktop.DBus.Properties", "get", kPermReadWrite},
+                      RequestCase{"org.freedesktop.DBus.Properties", "Ge", kPermReadWrite},
+                      RequestCase{"org.freedesktop.DBus.Properties", "", kPermReadWrite},
+                      RequestCase{"org.freedesktop.DBus.Properties", nullptr, kPermReadWrite}));
 
 INSTANTIATE_TEST_SUITE_P(
     OtherInterfaces, RequestPermission,
     ::testing::Values(
-        RequestCase{nullptr, "Get", kPermReadWrite},
-        RequestCase{"", "Get", kPermReadWrite},
+        RequestCase{nullptr, "Get", kPermReadWrite}, RequestCase{"", "Get", kPermReadWrite},
         RequestCase{"org.example.Service", "GetStatus", kPermReadWrite},
         // Same length and ending as the standard interfaces: still a service's
         // own interface, which may change anything.

@@ -28,9 +28,7 @@ using zelk::testing::WriteEntity;
 using zelk::testing::WriteMode;
 using zelk::testing::WritePolicy;
 
-const zelk::RuleCache& Cache() {
-    return zelk::ActiveRuleCache();
-}
+const zelk::RuleCache& Cache() { return zelk::ActiveRuleCache(); }
 
 std::vector<std::string> RuleNames() {
     std::vector<std::string> names;
@@ -60,31 +58,29 @@ protected:
 };
 
 TEST_F(RuleCacheTest, ExportsTheExactValuesOfEachRuleAndMember) {
-    WriteEntity(usr_share_,
-                DBusEntity("a.example", "system",
-                           {{"dbus_destination", "org.example.Svc"},
-                            {"dbus_path", "/org/example/Svc"},
-                            {"dbus_interface", "org.example.*"},
-                            {"dbus_members", {"Open", "Close"}}}));
-    WriteEntity(usr_share_,
-                DBusEntity("b.example", "system",
-                           {{"dbus_path", "/org/*"},
-                            {"dbus_interface", "org.example.Iface"},
-                            {"dbus_eavesdrop", "false"},
-                            {"dbus_members", {"A", "B", "C"}}}));
+    WriteEntity(usr_share_, DBusEntity("a.example", "system",
+                                       {{"dbus_destination", "org.example.Svc"},
+                                        {"dbus_path", "/org/example/Svc"},
+                                        {"dbus_interface", "org.example.*"},
+                                        {"dbus_members", {"Open", "Close"}}}));
+    WriteEntity(usr_share_, DBusEntity("b.example", "system",
+                                       {{"dbus_path", "/org/*"},
+                                        {"dbus_interface", "org.example.Iface"},
+                                        {"dbus_eavesdrop", "false"},
+                                        {"dbus_members", {"A", "B", "C"}}}));
     WriteEntity(usr_share_, DBusEntity("c.example", "system",
-                                            {{"dbus_destination", "org.x,y=\"z\""},
-                                             {"dbus_sender", "org.sender"},
-                                             {"dbus_path_namespace", "/org"},
-                                             {"dbus_args", {"arg0=x"}}}));
-    WriteEntity(usr_share_, DBusEntity("d.example", "system",
-                                            {{"dbus_interface", "org.example.Star"},
-                                             {"dbus_members", {"Get*"}}}));
-    WriteEntity(usr_share_, DBusEntity("e.example", "system",
-                                            {{"dbus_msg_type", ""},
-                                             {"dbus_eavesdrop", ""},
-                                             {"dbus_interface", "org.*"}}),
-                "e.object");
+                                       {{"dbus_destination", "org.x,y=\"z\""},
+                                        {"dbus_sender", "org.sender"},
+                                        {"dbus_path_namespace", "/org"},
+                                        {"dbus_args", {"arg0=x"}}}));
+    WriteEntity(usr_share_,
+                DBusEntity("d.example", "system",
+                           {{"dbus_interface", "org.example.Star"}, {"dbus_members", {"Get*"}}}));
+    WriteEntity(
+        usr_share_,
+        DBusEntity("e.example", "system",
+                   {{"dbus_msg_type", ""}, {"dbus_eavesdrop", ""}, {"dbus_interface", "org.*"}}),
+        "e.object");
     ASSERT_TRUE(Init("system"));
     ASSERT_EQ(ZelkAcDbusGetRuleSize(), 4u) << "e.example is invalid (empty eavesdrop)";
 
@@ -185,13 +181,12 @@ TEST_F(RuleCacheTest, ResolvesSubscribersAndTheirPolicyObjects) {
     }
     // A's record: its own entry, then one for B. Both entries' objects
     // belong to A; B only becomes a subscriber.
-    WritePolicy(etc_,
-                PolicyDocument({PolicyEntry("A", {{"svc1", {"read"}},
-                                                  {"svc1", {"readwrite"}},
-                                                  {"other.bus", {"read"}},
-                                                  {"file.thing", {"read"}},
-                                                  {"no.such.entity", {"read"}}}),
-                                PolicyEntry("B", {{"svc2", {"read"}}})}));
+    WritePolicy(etc_, PolicyDocument({PolicyEntry("A", {{"svc1", {"read"}},
+                                                        {"svc1", {"readwrite"}},
+                                                        {"other.bus", {"read"}},
+                                                        {"file.thing", {"read"}},
+                                                        {"no.such.entity", {"read"}}}),
+                                      PolicyEntry("B", {{"svc2", {"read"}}})}));
     // C names no D-Bus entity at all; "ghost" has no entity record.
     WritePolicy(etc_, PolicyDocument({PolicyEntry("C", {{"file.thing", {"read"}}})}));
     WritePolicy(etc_, PolicyDocument({PolicyEntry("ghost", {{"svc1", {"read"}}})}));
@@ -213,8 +208,8 @@ TEST_F(RuleCacheTest, ResolvesSubscribersAndTheirPolicyObjects) {
     for (const zelk::SubscriberObject& object : a->objects) {
         objects.push_back(object.object + ":" + object.operation);
     }
-    EXPECT_EQ(objects,
-              (std::vector<std::string>{"svc1:read", "svc1:readwrite", "other.bus:read", "svc2:read"}));
+    EXPECT_EQ(objects, (std::vector<std::string>{"svc1:read", "svc1:readwrite", "other.bus:read",
+                                                 "svc2:read"}));
     EXPECT_TRUE(cache.FindSubscriber("B")->objects.empty());
     EXPECT_EQ(cache.FindSubscriber("D")->objects.size(), 1u);
     EXPECT_EQ(cache.FindSubscriber("C"), nullptr);
@@ -283,9 +278,10 @@ TEST_F(RuleCacheTest, CompilesEachPatternOncePerBuild) {
     testing::internal::CaptureStdout();
     Init("system");
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed,
-              "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}\n"
-              "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
+    EXPECT_EQ(
+        printed,
+        "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}\n"
+        "convert_zelkregex_to_pcre: Unable to parse input line '{x}'\n");
 
     using Kind = zelk::CompiledPattern::Kind;
     const zelk::RuleCache& cache = Cache();
@@ -318,10 +314,11 @@ TEST_F(RuleCacheTest, ConverterMessagesGoToTheSinkGiven) {
         messages.push_back(message);
     }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{
-                  "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}",
-                  "convert_zelkregex_to_pcre: Unable to parse input line '{x}'"}));
+    EXPECT_EQ(
+        messages,
+        (std::vector<std::string>{
+            "convert_zelkregex_to_pcre: Regex grouping error: Invalid number of items between {}",
+            "convert_zelkregex_to_pcre: Unable to parse input line '{x}'"}));
     // A null sink drops them.
     testing::internal::CaptureStdout();
     zelk::RuleCache cache = zelk::BuildRuleCache(roots_, "system", nullptr);
@@ -387,12 +384,11 @@ TEST_F(RuleCacheTest, RuleWithTooManyMembersGuardsEveryMember) {
 }
 
 TEST_F(RuleCacheTest, RuleSelectsTheMessagesItsTextsMatch) {
-    WriteEntity(usr_share_,
-                DBusEntity("svc", "system",
-                           {{"dbus_destination", "org.example.Svc"},
-                            {"dbus_path", "/org/example/*"},
-                            {"dbus_interface", "org.example.Iface"},
-                            {"dbus_members", {"Open", "Close"}}}));
+    WriteEntity(usr_share_, DBusEntity("svc", "system",
+                                       {{"dbus_destination", "org.example.Svc"},
+                                        {"dbus_path", "/org/example/*"},
+                                        {"dbus_interface", "org.example.Iface"},
+                                        {"dbus_members", {"Open", "Close"}}}));
     WriteEntity(usr_share_, DBusEntity("wide", "system", {{"dbus_interface", "org.wide"}}));
     Init("system");
     ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc", "wide"}));
@@ -420,9 +416,9 @@ TEST_F(RuleCacheTest, RuleSelectsTheMessagesItsTextsMatch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case for rule " << c.rule << " member "
                                         << (c.member ? c.member : "(null)"));
-        EXPECT_EQ(zelk::RuleSelectsMessage(Cache(), c.rule, c.destination, c.path, c.interface,
-                                           c.member),
-                  c.selected);
+        EXPECT_EQ(
+            zelk::RuleSelectsMessage(Cache(), c.rule, c.destination, c.path, c.interface, c.member),
+            c.selected);
     }
 }
 

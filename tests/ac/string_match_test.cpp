@@ -110,16 +110,11 @@ TEST(CheckStringMatchReg, MatchesFieldsOfMegabytes) {
             std::string field;
             bool accepted;
         } cases[] = {
-            {"/a/**", "/a/" + body, true},
-            {"/a/**", "/a/" + body + "/c", true},
-            {"/a/**", "/x/" + body, false},
-            {"/a/*", "/a/" + body, true},
-            {"/a/*", "/a/" + body + "/", false},
-            {"{x,y}*", "x" + body, true},
-            {"{x,y}*", "y" + body + "/", false},
-            {"[a-c]*", "c" + body, true},
-            {"[a-c]*", "d" + body, false},
-            {"[a-c]*", "c" + body + "/", false},
+            {"/a/**", "/a/" + body, true},       {"/a/**", "/a/" + body + "/c", true},
+            {"/a/**", "/x/" + body, false},      {"/a/*", "/a/" + body, true},
+            {"/a/*", "/a/" + body + "/", false}, {"{x,y}*", "x" + body, true},
+            {"{x,y}*", "y" + body + "/", false}, {"[a-c]*", "c" + body, true},
+            {"[a-c]*", "d" + body, false},       {"[a-c]*", "c" + body + "/", false},
         };
         for (const auto& c : cases) {
             EXPECT_EQ(CheckStringMatchReg(c.value, c.field.c_str()), c.accepted)

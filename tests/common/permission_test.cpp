@@ -10,7 +10,7 @@ TEST(PermToString, NamesEachValueAndFallsBackToUndefined) {
         int value;
         const char* name;
     } cases[] = {
-        {0, "deny"},      {4, "read"},      {6, "readwrite"}, {8, "undefined"},
+        {0, "deny"},      {4, "read"},       {6, "readwrite"}, {8, "undefined"},
         {2, "undefined"}, {-1, "undefined"}, {7, "undefined"},
     };
     for (const auto& c : cases) {

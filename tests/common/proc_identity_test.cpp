@@ -36,9 +36,7 @@ struct CgroupCase {
     const char* decoded_id;  // after the unit-name escapes are undone
 };
 
-void PrintTo(const CgroupCase& c, std::ostream* os) {
-    *os << c.fixture;
-}
+void PrintTo(const CgroupCase& c, std::ostream* os) { *os << c.fixture; }
 
 class CgroupFixture : public ::testing::TestWithParam<CgroupCase> {};
 
@@ -59,17 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
         CgroupCase{"service_unit_without_newline", "org.foo.Bar", "org.foo.Bar"},
         CgroupCase{"scope_unit", "org.foo.Bar", "org.foo.Bar"},
         CgroupCase{"service_unit_escaped_dash", "org.foo\\x2dbar.App", "org.foo-bar.App"},
-        CgroupCase{"system_slice", "", ""},
-        CgroupCase{"unified_root_after_systemd_line", "", ""},
+        CgroupCase{"system_slice", "", ""}, CgroupCase{"unified_root_after_systemd_line", "", ""},
         CgroupCase{"legacy_systemd_line", "org.foo.Bar", "org.foo.Bar"},
         CgroupCase{"later_systemd_line_wins", "org.new.App", "org.new.App"},
         CgroupCase{"hybrid_unified_line", "org.foo.Bar", "org.foo.Bar"},
         CgroupCase{"app_slice_non_app_unit", "", ""},
         CgroupCase{"service_unit_without_instance", "", ""},
         CgroupCase{"neither_service_nor_scope", "", ""},
-        CgroupCase{"session_scope_outside_app_slice", "", ""},
-        CgroupCase{"empty", "", ""}),
-    [](const ::testing::TestParamInfo<CgroupCase>& info) { return std::string(info.param.fixture); });
+        CgroupCase{"session_scope_outside_app_slice", "", ""}, CgroupCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<CgroupCase>& info) {
+        return std::string(info.param.fixture);
+    });
 
 TEST(CgroupFile, MissingFileGivesEmptyId) {
     EXPECT_EQ(zelk::ApplicationIdFromCgroupFile(Fixture("no_such_file").c_str()), "");
@@ -135,9 +133,7 @@ struct ExecutableChange {
     bool replace;  // a new file under the same name, as a package upgrade leaves it
 };
 
-void PrintTo(const ExecutableChange& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ExecutableChange& c, std::ostream* os) { *os << c.name; }
 
 class ChangedExecutable : public ::testing::TestWithParam<ExecutableChange> {};
 
@@ -177,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExecutableChange{"Removed", "tool", true, false},
                       ExecutableChange{"RemovedAndReplaced", "tool", true, true},
                       ExecutableChange{"NamedLikeDeleted", "tool (deleted)", false, false},
-                      ExecutableChange{"NamedLikeDeletedAndRemoved", "tool (deleted)", true, false}),
+                      ExecutableChange{"NamedLikeDeletedAndRemoved", "tool (deleted)", true,
+                                       false}),
     [](const ::testing::TestParamInfo<ExecutableChange>& info) {
         return std::string(info.param.name);
     });

@@ -185,9 +185,9 @@ TEST(ConvertZelkregex, RecordsTheFirstWildcardPastOffsetZero) {
         const char* pattern;
         int position;
     } cases[] = {
-        {"abc", 0},   {"*a*", 2},     {"/a/*", 3}, {"a?", 1},     {"a[b]", 1},  {"a{b,c}", 1},
-        {"a\\*b*", 4}, {"**x*", 3},   {"[*]", 1},  {"a}", 0},     {"x/**", 2},  {"a\\{b,c}", 0},
-        {"[{a,b}]", 0}, {"ab{", 2},
+        {"abc", 0},    {"*a*", 2},      {"/a/*", 3},    {"a?", 1},  {"a[b]", 1},
+        {"a{b,c}", 1}, {"a\\*b*", 4},   {"**x*", 3},    {"[*]", 1}, {"a}", 0},
+        {"x/**", 2},   {"a\\{b,c}", 0}, {"[{a,b}]", 0}, {"ab{", 2},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -223,10 +223,10 @@ TEST(IsZelkregex, TellsPatternsByTheirMarkers) {
         std::string value;
         bool pattern;
     } cases[] = {
-        {"a+b", true},  {"^x", true},   {"a\\*b", true}, {"a?", true},   {"[a", true},
-        {"{a", true},   {"*", true},    {"", false},     {"a.b", false}, {"(a|b)", false},
-        {"a$", false},  {"a]", false},  {"a\\b", false}, {"a,b}", false}, {"\xe9\xff", false},
-        {std::string("a\0*", 3), true},
+        {"a+b", true},   {"^x", true},     {"a\\*b", true},     {"a?", true},
+        {"[a", true},    {"{a", true},     {"*", true},         {"", false},
+        {"a.b", false},  {"(a|b)", false}, {"a$", false},       {"a]", false},
+        {"a\\b", false}, {"a,b}", false},  {"\xe9\xff", false}, {std::string("a\0*", 3), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_zelkregex(c.value), c.pattern) << c.value;
@@ -290,23 +290,40 @@ TEST(StrnEscseq, ReadsOneEscapeSequence) {
         int value;
         size_t used;
     } cases[] = {
-        {"a", SIZE_MAX, "", 7, 1},      {"e", SIZE_MAX, "", 27, 1},
-        {"f", SIZE_MAX, "", 12, 1},     {"n", SIZE_MAX, "", 10, 1},
-        {"r", SIZE_MAX, "", 13, 1},     {"t", SIZE_MAX, "", 9, 1},
-        {"\"", SIZE_MAX, "", 34, 1},    {"\\", SIZE_MAX, "", 92, 1},
-        {"q", SIZE_MAX, "", -1, 1},     {"(", SIZE_MAX, "", -1, 1},
-        {"101", SIZE_MAX, "", 65, 3},   {"777", SIZE_MAX, "", 63, 2},
-        {"400", SIZE_MAX, "", 32, 2},   {"0", SIZE_MAX, "", 0, 1},
-        {"08", SIZE_MAX, "", 0, 1},     {"1018", SIZE_MAX, "", 65, 3},
-        {"d12", SIZE_MAX, "", 12, 3},   {"d255", SIZE_MAX, "", 255, 4},
-        {"d256", SIZE_MAX, "", 25, 3},  {"d0", SIZE_MAX, "", 0, 2},
-        {"d", SIZE_MAX, "", -1, 1},     {"dz", SIZE_MAX, "", -1, 1},
-        {"x41", SIZE_MAX, "", 65, 3},   {"x4", SIZE_MAX, "", 4, 2},
-        {"xFFF", SIZE_MAX, "", 255, 3}, {"x00", SIZE_MAX, "", 0, 3},
-        {"xg", SIZE_MAX, "", -1, 1},    {"x41", 1, "", 4, 2},
-        {"101", 2, "", 8, 2},           {"d12", 1, "", 1, 2},
-        {"a", 0, "", -1, 0},            {"q", SIZE_MAX, "q", 'q', 1},
-        {"\xe9", SIZE_MAX, "\xe9", 0xe9, 1}, {"q", SIZE_MAX, nullptr, -1, 1},
+        {"a", SIZE_MAX, "", 7, 1},
+        {"e", SIZE_MAX, "", 27, 1},
+        {"f", SIZE_MAX, "", 12, 1},
+        {"n", SIZE_MAX, "", 10, 1},
+        {"r", SIZE_MAX, "", 13, 1},
+        {"t", SIZE_MAX, "", 9, 1},
+        {"\"", SIZE_MAX, "", 34, 1},
+        {"\\", SIZE_MAX, "", 92, 1},
+        {"q", SIZE_MAX, "", -1, 1},
+        {"(", SIZE_MAX, "", -1, 1},
+        {"101", SIZE_MAX, "", 65, 3},
+        {"777", SIZE_MAX, "", 63, 2},
+        {"400", SIZE_MAX, "", 32, 2},
+        {"0", SIZE_MAX, "", 0, 1},
+        {"08", SIZE_MAX, "", 0, 1},
+        {"1018", SIZE_MAX, "", 65, 3},
+        {"d12", SIZE_MAX, "", 12, 3},
+        {"d255", SIZE_MAX, "", 255, 4},
+        {"d256", SIZE_MAX, "", 25, 3},
+        {"d0", SIZE_MAX, "", 0, 2},
+        {"d", SIZE_MAX, "", -1, 1},
+        {"dz", SIZE_MAX, "", -1, 1},
+        {"x41", SIZE_MAX, "", 65, 3},
+        {"x4", SIZE_MAX, "", 4, 2},
+        {"xFFF", SIZE_MAX, "", 255, 3},
+        {"x00", SIZE_MAX, "", 0, 3},
+        {"xg", SIZE_MAX, "", -1, 1},
+        {"x41", 1, "", 4, 2},
+        {"101", 2, "", 8, 2},
+        {"d12", 1, "", 1, 2},
+        {"a", 0, "", -1, 0},
+        {"q", SIZE_MAX, "q", 'q', 1},
+        {"\xe9", SIZE_MAX, "\xe9", 0xe9, 1},
+        {"q", SIZE_MAX, nullptr, -1, 1},
         {"", SIZE_MAX, "", -1, 0},
     };
     for (const auto& c : cases) {

@@ -85,17 +85,21 @@ TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
     LevelMap<ModeData> map;
     LogCapture log;
     EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
-    EXPECT_EQ(Shape(map), (std::map<std::string, std::vector<std::string>>{
-                              {"good", {dir.At("good.mode")}}}));
+    EXPECT_EQ(Shape(map),
+              (std::map<std::string, std::vector<std::string>>{{"good", {dir.At("good.mode")}}}));
     // Each refused file: LoadFromFile's own line, then the folder's.
     std::vector<LogLine> lines = log.lines();
-    std::sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
-    EXPECT_EQ(lines, (std::vector<LogLine>{
-                         {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("old.mode.bak") + " failed!"},
-                         {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " + dir.At("README") + " failed!"},
-                         FolderFailed(dir.path()),
-                         FolderFailed(dir.path()),
-                     }));
+    std::sort(lines.begin(), lines.end(),
+              [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
+    EXPECT_EQ(
+        lines,
+        (std::vector<LogLine>{
+            {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("old.mode.bak") + " failed!"},
+            {LOG_ERR,
+             "ConfigFileHelper::LoadFromFile json::parse " + dir.At("README") + " failed!"},
+            FolderFailed(dir.path()),
+            FolderFailed(dir.path()),
+        }));
 }
 
 // Temporary files of interrupted writes are skipped silently, in
@@ -166,18 +170,18 @@ TEST(LoadFromFolder, SubfoldersAreLoadedOnlyWhenRecursive) {
 
     LevelMap<ModeData> recursive;
     EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, recursive), 0);
-    EXPECT_EQ(Shape(recursive), (std::map<std::string, std::vector<std::string>>{
-                                    {"x", {dir.At("extra/x.mode")}},
-                                    {"y", {dir.At("extra/deeper/y.mode")}}}));
+    EXPECT_EQ(Shape(recursive),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"x", {dir.At("extra/x.mode")}}, {"y", {dir.At("extra/deeper/y.mode")}}}));
 
     LevelMap<ModeData> flat;
     LogCapture log;
     EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), false, flat), 0);
     EXPECT_TRUE(flat.empty());
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " +
-                                             dir.At("extra") + " failed!"},
-                               FolderFailed(dir.path())}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{{LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " +
+                                                  dir.At("extra") + " failed!"},
+                                    FolderFailed(dir.path())}));
 }
 
 TEST(LoadFromFolder, SymbolicLinksAndSpecialFilesAreSkipped) {
@@ -209,11 +213,14 @@ TEST(LoadFromFolder, LoadingTwiceRefusesEveryPairOnce) {
     LogCapture log;
     EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
     std::vector<LogLine> lines = log.lines();
-    std::sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
-    EXPECT_EQ(lines, (std::vector<LogLine>{
-                         {LOG_ERR, "InsertSet failed: key a already exits: file = " + dir.At("a.mode") + " !"},
-                         {LOG_ERR, "InsertSet failed: key b already exits: file = " + dir.At("b.mode") + " !"},
-                     }));
+    std::sort(lines.begin(), lines.end(),
+              [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
+    EXPECT_EQ(
+        lines,
+        (std::vector<LogLine>{
+            {LOG_ERR, "InsertSet failed: key a already exits: file = " + dir.At("a.mode") + " !"},
+            {LOG_ERR, "InsertSet failed: key b already exits: file = " + dir.At("b.mode") + " !"},
+        }));
     EXPECT_EQ(map["a"][dir.At("a.mode")].mode, "whitelist");  // the first record stays
 }
 
@@ -233,10 +240,11 @@ TEST(InsertFromFile, FilesTheLoadedRecordOrRefusesTheFile) {
     PolicyData refused;
     EXPECT_EQ(ConfigFileHelper::InsertFromFile(dir.At("bad.policy"), map, refused), -5);
     EXPECT_EQ(map.size(), 1u);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("bad.policy") + " failed!"},
-                               {LOG_ERR, "ConfigFileHelper::InsertFromFile folder " + dir.At("bad.policy") +
-                                             " failed!"}}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{
+                  {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("bad.policy") + " failed!"},
+                  {LOG_ERR, "ConfigFileHelper::InsertFromFile folder " + dir.At("bad.policy") +
+                                " failed!"}}));
 }
 
 TEST(InsertFromFile, ShortPathFilesTheRecordAsPassed) {
@@ -246,8 +254,9 @@ TEST(InsertFromFile, ShortPathFilesTheRecordAsPassed) {
     LogCapture log;
     EXPECT_EQ(ConfigFileHelper::InsertFromFile("x.js", map, given), 0);
     EXPECT_EQ(map.at("given").at("x.js"), given);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               {LOG_INFO, "ConfigFileHelper::LoadFromFolder file x.js ignored!"}}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogLine>{{LOG_INFO, "ConfigFileHelper::LoadFromFolder file x.js ignored!"}}));
 }
 
 TEST(InsertSet, FilesByRecordKeyAndKeepsTheFirstOfAPair) {
@@ -262,8 +271,9 @@ TEST(InsertSet, FilesByRecordKeyAndKeepsTheFirstOfAPair) {
     EXPECT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at("").at("/p/one").version, "1.0");
     EXPECT_EQ(map.at("").at("/p/two").version, "2");
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               {LOG_ERR, "InsertSet failed: key  already exits: file = /p/one !"}}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogLine>{{LOG_ERR, "InsertSet failed: key  already exits: file = /p/one !"}}));
 
     LevelMap<EntityInfoData> entities;
     EntityInfoData viewer;
@@ -287,9 +297,9 @@ TEST(FolderListing, EntriesWithoutAReportedTypeAreExamined) {
         zelk::EntryKind kind;
     };
     const Case cases[] = {
-        {"file", zelk::EntryKind::kFile},   {"sub", zelk::EntryKind::kDirectory},
-        {"link", zelk::EntryKind::kOther},  {"linkdir", zelk::EntryKind::kOther},
-        {"fifo", zelk::EntryKind::kOther},  {"gone", zelk::EntryKind::kOther},
+        {"file", zelk::EntryKind::kFile},  {"sub", zelk::EntryKind::kDirectory},
+        {"link", zelk::EntryKind::kOther}, {"linkdir", zelk::EntryKind::kOther},
+        {"fifo", zelk::EntryKind::kOther}, {"gone", zelk::EntryKind::kOther},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zelk::KindOfEntry(fd, c.name, DT_UNKNOWN), c.kind) << c.name;

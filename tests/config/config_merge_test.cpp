@@ -38,13 +38,16 @@ TEST(MergeFoldersConfig, ModeCases) {
         ModeData expected;
     };
     const Case cases[] = {
-        {"base only", {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist", "7")}}, MakeMode("k", "whitelist", "7")},
+        {"base only",
+         {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist", "7")}},
+         MakeMode("k", "whitelist", "7")},
         {"last base path wins whole",
          {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist", "9")},
           {kBase + "mode.d/b.mode", MakeMode("k", "blacklist", "")}},
          MakeMode("k", "blacklist", "")},
         {"etc only overrides the start value",
-         {{kEtc + "mode.d/a.mode", MakeMode("k", "whitelist", "")}}, MakeMode("k", "whitelist", "1.0")},
+         {{kEtc + "mode.d/a.mode", MakeMode("k", "whitelist", "")}},
+         MakeMode("k", "whitelist", "1.0")},
         {"a default read from a file overrides the base",
          {{kBase + "mode.d/a.mode", MakeMode("k", "whitelist")},
           {kEtc + "mode.d/a.mode", MakeMode("k", "blacklist")}},
@@ -59,7 +62,8 @@ TEST(MergeFoldersConfig, ModeCases) {
           {kBase + "mode.d/a.mode", MakeMode("k", "blacklist")}},
          MakeMode("k", "whitelist")},
         {"any other path overrides too",
-         {{"/opt/x.mode", MakeMode("k", "readwrite")}, {kBase + "z.mode", MakeMode("k", "whitelist")}},
+         {{"/opt/x.mode", MakeMode("k", "readwrite")},
+          {kBase + "z.mode", MakeMode("k", "whitelist")}},
          MakeMode("k", "readwrite")},
     };
     for (const Case& c : cases) {
@@ -98,46 +102,54 @@ TEST(MergeFoldersConfig, EntityFieldsOverrideOneByOneAndListsWhole) {
     expected.description = "var";
     expected.attrs.dbus_members = {"N", "O"};
     expected.attrs.dbus_eavesdrop = "true";  // the default of the etc record
-    MergedMap<EntityInfoData> merged = Merge(LevelMap<EntityInfoData>{
-        {"viewer",
-         {{kBase + "entity.d/viewer.subject", base},
-          {kEtc + "entity.d/viewer.object", etc},
-          {kVarLib + "entity.d/viewer.object", var_lib}}}});
+    MergedMap<EntityInfoData> merged =
+        Merge(LevelMap<EntityInfoData>{{"viewer",
+                                        {{kBase + "entity.d/viewer.subject", base},
+                                         {kEtc + "entity.d/viewer.object", etc},
+                                         {kVarLib + "entity.d/viewer.object", var_lib}}}});
     EXPECT_EQ(merged.at("viewer"), expected);
 
     var_lib.description.clear();
     var_lib.version.clear();
     merged = Merge(LevelMap<EntityInfoData>{
-        {"viewer", {{kEtc + "entity.d/viewer.object", etc}, {kVarLib + "entity.d/viewer.object", var_lib}}}});
+        {"viewer",
+         {{kEtc + "entity.d/viewer.object", etc}, {kVarLib + "entity.d/viewer.object", var_lib}}}});
     EXPECT_EQ(merged.at("viewer").description, "etc");
     EXPECT_EQ(merged.at("viewer").tags, std::vector<std::string>{"c"});
 }
 
 TEST(MergeFoldersConfig, PoliciesMergeEntryByEntry) {
-    PolicyData base = MakePolicy({MakeEntry("A", {MakeObject("o1", {"read"}, 5, 6), MakeObject("o2", {"read"})})}, "1.0");
-    PolicyData etc = MakePolicy({MakeEntry("A", {MakeObject("o1", {"write"}, 0, 0)}), MakeEntry("B", {MakeObject("o3", {"deny"})})}, "");
-    PolicyData expected = MakePolicy({MakeEntry("A", {MakeObject("o1", {"write"}, 0, 0), MakeObject("o2", {"read"})}),
-                                  MakeEntry("B", {MakeObject("o3", {"deny"})})},
-                                 "1.0");
-    MergedMap<PolicyData> merged =
-        Merge(LevelMap<PolicyData>{{"A", {{kBase + "policy.d/A.policy", base}, {kEtc + "policy.d/A.policy", etc}}}});
+    PolicyData base = MakePolicy(
+        {MakeEntry("A", {MakeObject("o1", {"read"}, 5, 6), MakeObject("o2", {"read"})})}, "1.0");
+    PolicyData etc = MakePolicy({MakeEntry("A", {MakeObject("o1", {"write"}, 0, 0)}),
+                                 MakeEntry("B", {MakeObject("o3", {"deny"})})},
+                                "");
+    PolicyData expected =
+        MakePolicy({MakeEntry("A", {MakeObject("o1", {"write"}, 0, 0), MakeObject("o2", {"read"})}),
+                    MakeEntry("B", {MakeObject("o3", {"deny"})})},
+                   "1.0");
+    MergedMap<PolicyData> merged = Merge(LevelMap<PolicyData>{
+        {"A", {{kBase + "policy.d/A.policy", base}, {kEtc + "policy.d/A.policy", etc}}}});
     EXPECT_EQ(merged.at("A"), expected);
 }
 
 TEST(MergeFoldersConfig, LeavesOtherKeysAloneAndAcceptsAnEmptyMap) {
-    MergedMap<ModeData> merged{{"kept", MakeMode("kept", "whitelist")}, {"k", MakeMode("old", "old")}};
+    MergedMap<ModeData> merged{{"kept", MakeMode("kept", "whitelist")},
+                               {"k", MakeMode("old", "old")}};
     LevelMap<ModeData> level{{"k", {{kEtc + "mode.d/k.mode", MakeMode("k", "deny", "")}}}};
     MergeFoldersConfig(level, merged);
-    EXPECT_EQ(merged, (MergedMap<ModeData>{{"kept", MakeMode("kept", "whitelist")}, {"k", MakeMode("k", "deny")}}));
+    EXPECT_EQ(merged, (MergedMap<ModeData>{{"kept", MakeMode("kept", "whitelist")},
+                                           {"k", MakeMode("k", "deny")}}));
     LevelMap<ModeData> empty;
     MergeFoldersConfig(empty, merged);
     EXPECT_EQ(merged.size(), 2u);
 }
 
 TEST(MergeFoldersConfig, BasePrefixCanBeAnyRoot) {
-    LevelMap<ModeData> level{{"k",
-                              {{"/tree/usr/share/qel/zelk/mode.d/k.mode", MakeMode("k", "whitelist", "5")},
-                               {"/tree/etc/qel/zelk/mode.d/k.mode", MakeMode("", "deny", "")}}}};
+    LevelMap<ModeData> level{
+        {"k",
+         {{"/tree/usr/share/qel/zelk/mode.d/k.mode", MakeMode("k", "whitelist", "5")},
+          {"/tree/etc/qel/zelk/mode.d/k.mode", MakeMode("", "deny", "")}}}};
     MergedMap<ModeData> merged;
     zelk::MergeLevelMap(level, "/tree/usr/share/qel/zelk/", merged);
     EXPECT_EQ(merged.at("k"), MakeMode("k", "deny", "5"));
@@ -166,7 +178,8 @@ TEST(MergeVector, PolicyCases) {
         {"merged into every equal destination element",
          {MakeEntry("A", {MakeObject("o", {"read"})}), MakeEntry("A", {})},
          {MakeEntry("A", {MakeObject("o", {"deny"})})},
-         {MakeEntry("A", {MakeObject("o", {"deny"})}), MakeEntry("A", {MakeObject("o", {"deny"})})}},
+         {MakeEntry("A", {MakeObject("o", {"deny"})}),
+          MakeEntry("A", {MakeObject("o", {"deny"})})}},
         {"empty subjects match each other",
          {MakeEntry("", {MakeObject("o", {})})},
          {MakeEntry("", {MakeObject("p", {})})},
@@ -182,7 +195,8 @@ TEST(MergeVector, PolicyCases) {
         {"appended elements are not matched again",
          {},
          {MakeEntry("A", {MakeObject("o", {"read"})}), MakeEntry("A", {MakeObject("o", {"deny"})})},
-         {MakeEntry("A", {MakeObject("o", {"read"})}), MakeEntry("A", {MakeObject("o", {"deny"})})}},
+         {MakeEntry("A", {MakeObject("o", {"read"})}),
+          MakeEntry("A", {MakeObject("o", {"deny"})})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,10 +205,10 @@ TEST(MergeVector, PolicyCases) {
         EXPECT_EQ(destination, c.expected);
         // The same through a level merge, where the source's entries are
         // moved rather than copied.
-        MergedMap<PolicyData> merged =
-            Merge(LevelMap<PolicyData>{{"k",
-                                        {{kBase + "policy.d/k.policy", MakePolicy(c.destination, "1.0")},
-                                         {kEtc + "policy.d/k.policy", MakePolicy(c.source, "")}}}});
+        MergedMap<PolicyData> merged = Merge(
+            LevelMap<PolicyData>{{"k",
+                                  {{kBase + "policy.d/k.policy", MakePolicy(c.destination, "1.0")},
+                                   {kEtc + "policy.d/k.policy", MakePolicy(c.source, "")}}}});
         EXPECT_EQ(merged.at("k").policies, c.expected);
     }
 }

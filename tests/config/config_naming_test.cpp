@@ -65,7 +65,6 @@ TEST(ConfigNaming, TypeComesFromTheFirstTypeFolderFound) {
     for (const Case& c : cases) EXPECT_EQ(ParseConfigType(c.path), c.type) << c.path;
 }
 
-
 TEST(ConfigNaming, FolderFollowsTheRecordType) {
     EXPECT_EQ(GetConfigFolder(ModeData()), "mode.d/");
     EXPECT_EQ(GetConfigFolder(EntityInfoData()), "entity.d/");
@@ -127,7 +126,8 @@ TEST(ConfigRoots, DefaultsAreTheFixedRootsAndMoveUnderADirectory) {
         EXPECT_EQ(moved.usr_share, "/srv/tree/usr/share/qel/zelk/");
         EXPECT_EQ(moved.etc, "/srv/tree/etc/qel/zelk/");
         EXPECT_EQ(moved.var_lib, "/srv/tree/var/lib/qel/zelk/");
-        EXPECT_EQ(moved.ModeFolder(zelk::ConfigLevel::kVarLib), "/srv/tree/var/lib/qel/zelk/mode.d");
+        EXPECT_EQ(moved.ModeFolder(zelk::ConfigLevel::kVarLib),
+                  "/srv/tree/var/lib/qel/zelk/mode.d");
     }
 }
 

@@ -68,9 +68,12 @@ Loaded LoadAs(Source source, const std::string& input) {
 
 Loaded Load(Kind kind, Source source, const std::string& input) {
     switch (kind) {
-        case Kind::kMode: return LoadAs<ModeData>(source, input);
-        case Kind::kEntity: return LoadAs<EntityInfoData>(source, input);
-        case Kind::kPolicy: return LoadAs<PolicyData>(source, input);
+        case Kind::kMode:
+            return LoadAs<ModeData>(source, input);
+        case Kind::kEntity:
+            return LoadAs<EntityInfoData>(source, input);
+        case Kind::kPolicy:
+            return LoadAs<PolicyData>(source, input);
     }
     return {};
 }
@@ -115,14 +118,14 @@ std::vector<Case> Cases() {
          true, false},
         {"NUL byte hiding trailing text", Kind::kMode, std::string("{\"object\": \"a\"}\0{", 17),
          kParse, true, false},
-        {"NUL byte in a string", Kind::kMode, std::string("{\"object\": \"\0\"}", 15), kParse,
-         true, false},
+        {"NUL byte in a string", Kind::kMode, std::string("{\"object\": \"\0\"}", 15), kParse, true,
+         false},
         {"nested deeper than 128", Kind::kMode, std::string(129, '[') + std::string(129, ']'),
          kParse, true, false},
         {"nested 128 deep", Kind::kMode, std::string(128, '[') + std::string(128, ']'), kCatch,
          false, false},
-        {"larger than 16 MiB", Kind::kMode,
-         R"({"object": ")" + std::string(16 << 20, 'o') + "\"}", kParse, true, false},
+        {"larger than 16 MiB", Kind::kMode, R"({"object": ")" + std::string(16 << 20, 'o') + "\"}",
+         kParse, true, false},
         {"null", Kind::kEntity, "null", kNull, false, false},
         {"array", Kind::kMode, "[]", kCatch, false, false},
         {"number", Kind::kPolicy, "0", kCatch, false, false},
@@ -155,7 +158,8 @@ TEST(LoadFromJson, ResultsAndLogLines) {
         EXPECT_EQ(loaded.result, -22);
         // The text is logged up to its first NUL byte, as syslog would show it.
         std::string logged = c.text.substr(0, c.text.find('\0'));
-        EXPECT_EQ(log.lines(), (std::vector<LogLine>{{LOG_ERR, JsonMessage(c.json_format, logged)}}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<LogLine>{{LOG_ERR, JsonMessage(c.json_format, logged)}}));
     }
 }
 
@@ -173,9 +177,9 @@ TEST(LoadFromFile, ResultsAndLogLines) {
             continue;
         }
         EXPECT_EQ(loaded.result, -5);
-        std::string expected = c.file_parse_message
-                                   ? "ConfigFileHelper::LoadFromFile json::parse " + path + " failed!"
-                                   : "ConfigFileHelper::LoadFromFile " + path + " failed!";
+        std::string expected =
+            c.file_parse_message ? "ConfigFileHelper::LoadFromFile json::parse " + path + " failed!"
+                                 : "ConfigFileHelper::LoadFromFile " + path + " failed!";
         EXPECT_EQ(log.lines(), (std::vector<LogLine>{{LOG_ERR, expected}}));
     }
 }
@@ -186,8 +190,13 @@ TEST(LoadFromFile, PathsThatCannotBeReadGetTheParseMessage) {
     ASSERT_EQ(symlink("nowhere", dir.At("dangling").c_str()), 0);
     WriteFile(dir.At("file"), kValidMode);
     const std::string paths[] = {
-        dir.At("missing.mode"), dir.At("dangling"), dir.path(), dir.At("fifo"),
-        dir.At("file/below"),   "/dev/null",        dir.At(std::string(PATH_MAX, 'x')),
+        dir.At("missing.mode"),
+        dir.At("dangling"),
+        dir.path(),
+        dir.At("fifo"),
+        dir.At("file/below"),
+        "/dev/null",
+        dir.At(std::string(PATH_MAX, 'x')),
     };
     for (const std::string& path : paths) {
         SCOPED_TRACE(path.substr(0, 80));
@@ -196,8 +205,8 @@ TEST(LoadFromFile, PathsThatCannotBeReadGetTheParseMessage) {
         EXPECT_EQ(loaded.result, -5);
         EXPECT_FALSE(loaded.changed);
         EXPECT_EQ(log.lines(),
-                  (std::vector<LogLine>{
-                      {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " + path + " failed!"}}));
+                  (std::vector<LogLine>{{LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " +
+                                                      path + " failed!"}}));
     }
 }
 
@@ -220,9 +229,10 @@ TEST(LoadFromFile, PathsOfFiveBytesOrLessAreIgnored) {
         ModeData five = Sentinel<ModeData>();
         EXPECT_EQ(ConfigFileHelper::LoadFromFile(path, five), 0) << path;
         EXPECT_EQ(five, Sentinel<ModeData>());
-        EXPECT_EQ(log.lines(),
-                  (std::vector<LogLine>{{LOG_INFO, std::string("ConfigFileHelper::LoadFromFolder file ") +
-                                                       path + " ignored!"}}));
+        EXPECT_EQ(
+            log.lines(),
+            (std::vector<LogLine>{{LOG_INFO, std::string("ConfigFileHelper::LoadFromFolder file ") +
+                                                 path + " ignored!"}}));
     }
     ASSERT_EQ(chdir(previous), 0);
 }

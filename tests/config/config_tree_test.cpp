@@ -25,7 +25,8 @@ std::string ModeText(const std::string& object, const std::string& mode) {
 
 std::string ObjectText(const std::string& name, const std::string& extra = "") {
     return R"({"name": ")" + name + R"(", "type": "object", "subtype": "dbus", )" + extra +
-           R"("attrs": {"dbus_type": "system", "dbus_destination": "org.example.)" + name + R"("}})";
+           R"("attrs": {"dbus_type": "system", "dbus_destination": "org.example.)" + name +
+           R"("}})";
 }
 
 std::string PolicyText(const std::string& subject, const std::string& objects) {
@@ -40,8 +41,10 @@ void WriteTree(const zelk::ConfigRoots& roots) {
     WriteFileWithParents(share + "mode.d/editor.mode", ModeText("editor", "whitelist"));
     WriteFileWithParents(etc + "mode.d/viewer.mode", ModeText("viewer", "blacklist"));
     WriteFileWithParents(var + "mode.d/nested/deeper/viewer.mode", ModeText("viewer", "deny"));
-    WriteFileWithParents(share + "entity.d/viewer.object", ObjectText("viewer", R"("description": "share", )"));
-    WriteFileWithParents(etc + "entity.d/viewer.object", ObjectText("viewer", R"("description": "etc", )"));
+    WriteFileWithParents(share + "entity.d/viewer.object",
+                         ObjectText("viewer", R"("description": "share", )"));
+    WriteFileWithParents(etc + "entity.d/viewer.object",
+                         ObjectText("viewer", R"("description": "etc", )"));
     WriteFileWithParents(var + "entity.d/extra/settings.object", ObjectText("settings"));
     WriteFileWithParents(share + "policy.d/app.policy",
                          PolicyText("app", R"({"object": "viewer", "operations": ["read"]},
@@ -71,8 +74,11 @@ TEST_F(ConfigTree, LevelsMergeInPrecedenceOrder) {
 
     // Level maps keep every version with its path.
     EXPECT_EQ(levels.modes.at("viewer").size(), 3u);
-    EXPECT_EQ(levels.modes.at("viewer").count("/var/lib/qel/zelk/mode.d/nested/deeper/viewer.mode"), 1u);
-    EXPECT_EQ(levels.entities.at("settings").count("/var/lib/qel/zelk/entity.d/extra/settings.object"), 1u);
+    EXPECT_EQ(levels.modes.at("viewer").count("/var/lib/qel/zelk/mode.d/nested/deeper/viewer.mode"),
+              1u);
+    EXPECT_EQ(
+        levels.entities.at("settings").count("/var/lib/qel/zelk/entity.d/extra/settings.object"),
+        1u);
     EXPECT_EQ(levels.policies.size(), 1u);
 
     // /usr/share < /etc < /var/lib.
@@ -92,10 +98,13 @@ TEST_F(ConfigTree, LevelsMergeInPrecedenceOrder) {
     EXPECT_EQ(app.policies[0].objects[2].object, "settings");
 
     // The invalid file is skipped with both of its lines.
-    EXPECT_EQ(log.lines(),
-              (std::vector<LogLine>{
-                  {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse /etc/qel/zelk/policy.d/broken.policy failed!"},
-                  {LOG_ERR, "ConfigFileHelper::LoadFromFolder file /etc/qel/zelk/policy.d failed!"}}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogLine>{
+            {LOG_ERR,
+             "ConfigFileHelper::LoadFromFile json::parse /etc/qel/zelk/policy.d/broken.policy "
+             "failed!"},
+            {LOG_ERR, "ConfigFileHelper::LoadFromFolder file /etc/qel/zelk/policy.d failed!"}}));
 }
 
 TEST_F(ConfigTree, MissingFoldersContributeNothing) {

@@ -80,8 +80,9 @@ TEST_F(ConfigUpdate, WritesPrettyJsonAndMakesParentsWithMode0755) {
     umask(077);  // the folders still end up 0755; the file follows the umask
     LogCapture log;
     EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "whitelist")), 0);
-    EXPECT_EQ(ReadFile(kModePath),
-              "{\n    \"mode\": \"whitelist\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
+    EXPECT_EQ(
+        ReadFile(kModePath),
+        "{\n    \"mode\": \"whitelist\",\n    \"object\": \"x\",\n    \"version\": \"1.0\"\n}\n");
     EXPECT_EQ(ModeOf(kZelk), 0755u);
     EXPECT_EQ(ModeOf(kModeFolder), 0755u);
     EXPECT_EQ(ModeOf(kModePath), 0600u);
@@ -97,7 +98,8 @@ TEST_F(ConfigUpdate, WritesPrettyJsonAndMakesParentsWithMode0755) {
 TEST_F(ConfigUpdate, ExistingFoldersAndFilesKeepModeAndOwner) {
     MakeDirectories(kModeFolder);
     ASSERT_EQ(chmod(kZelk.c_str(), 0700), 0);
-    WriteFile(kModePath, "old content that is longer than the new one ............................");
+    WriteFile(kModePath,
+              "old content that is longer than the new one ............................");
     ASSERT_EQ(chmod(kModePath.c_str(), 0640), 0);
     ASSERT_EQ(chown(kModePath.c_str(), 1234, 5678), 0);
 
@@ -120,10 +122,12 @@ TEST_F(ConfigUpdate, RefusedRecordsTouchNothing) {
     EXPECT_EQ(ConfigFileHelper::UpdateFile(kZelk + "/policy.d/p.policy", no_entries), -5);
     EXPECT_EQ(ConfigFileHelper::UpdateFile(kZelk + "/entity.d/e.object", nameless), -5);
     EXPECT_FALSE(Exists(kZelk));
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               {LOG_ERR, "ConfigFileHelper::UpdateFile " + kModePath + " failed!"},
-                               {LOG_ERR, "ConfigFileHelper::UpdateFile " + kZelk + "/policy.d/p.policy failed!"},
-                               {LOG_ERR, "ConfigFileHelper::UpdateFile " + kZelk + "/entity.d/e.object failed!"}}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<LogLine>{
+            {LOG_ERR, "ConfigFileHelper::UpdateFile " + kModePath + " failed!"},
+            {LOG_ERR, "ConfigFileHelper::UpdateFile " + kZelk + "/policy.d/p.policy failed!"},
+            {LOG_ERR, "ConfigFileHelper::UpdateFile " + kZelk + "/entity.d/e.object failed!"}}));
 }
 
 TEST_F(ConfigUpdate, WrittenRecordsLoadBackEqual) {
@@ -203,30 +207,51 @@ TEST_F(ConfigUpdate, FailedWritesReportTheErrorAndKeepThePreviousFile) {
     };
     const Case cases[] = {
         {"read-only folder",
-         [] { ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr), 0);
-              ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
-                              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0); },
+         [] {
+             ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr),
+                       0);
+             ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
+                             MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+                       0);
+         },
          [] { return ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")); }, -EROFS},
         {"read-only folder, text",
-         [] { ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr), 0);
-              ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
-                              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0); },
+         [] {
+             ASSERT_EQ(mount(kModeFolder.c_str(), kModeFolder.c_str(), nullptr, MS_BIND, nullptr),
+                       0);
+             ASSERT_EQ(mount(nullptr, kModeFolder.c_str(), nullptr,
+                             MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+                       0);
+         },
          [] { return ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"); }, -EROFS},
         {"full file system",
-         [] { ASSERT_EQ(mount("zelk-full", kModeFolder.c_str(), "tmpfs", 0, "size=64k"), 0);
-              WriteFile(kModePath, "{\"previous\": true}\n"); },
+         [] {
+             ASSERT_EQ(mount("zelk-full", kModeFolder.c_str(), "tmpfs", 0, "size=64k"), 0);
+             WriteFile(kModePath, "{\"previous\": true}\n");
+         },
          [&] { return ConfigFileHelper::UpdateFile(kModePath, large); }, -ENOSPC},
         {"string that is not UTF-8", [] {},
          [&] { return ConfigFileHelper::UpdateFile(kModePath, bad_utf8); }, -EILSEQ},
         {"flush fails",
-         [] { zelk::SetSyncFunctionForTesting([](int) { errno = EIO; return -1; }); },
+         [] {
+             zelk::SetSyncFunctionForTesting([](int) {
+                 errno = EIO;
+                 return -1;
+             });
+         },
          [] { return ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")); }, -EIO},
         {"flush fails, text",
-         [] { zelk::SetSyncFunctionForTesting([](int) { errno = ENOSPC; return -1; }); },
+         [] {
+             zelk::SetSyncFunctionForTesting([](int) {
+                 errno = ENOSPC;
+                 return -1;
+             });
+         },
          [] { return ConfigFileHelper::UpdateFileFromJson(kModePath, "{}"); }, -ENOSPC},
-        {"path is a folder",
-         [] { MakeDirectories(kModeFolder + "/dir.mode"); },
-         [] { return ConfigFileHelper::UpdateFile(kModeFolder + "/dir.mode", MakeMode("x", "deny")); },
+        {"path is a folder", [] { MakeDirectories(kModeFolder + "/dir.mode"); },
+         [] {
+             return ConfigFileHelper::UpdateFile(kModeFolder + "/dir.mode", MakeMode("x", "deny"));
+         },
          -EISDIR},
     };
     for (const Case& c : cases) {
@@ -385,9 +410,8 @@ TEST_F(ConfigUpdate, KilledWritersLeaveNothingALoadReads) {
             if (leftovers[1 - way].count(name) == 0) leftovers[way].insert(name);
         }
     }
-    std::cout << "temporary files left by " << kKills / 2
-              << " kills each: anonymous-file way " << leftovers[0].size() << ", named way "
-              << leftovers[1].size() << "\n";
+    std::cout << "temporary files left by " << kKills / 2 << " kills each: anonymous-file way "
+              << leftovers[0].size() << ", named way " << leftovers[1].size() << "\n";
     EXPECT_EQ(ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")), 0);
     EXPECT_EQ(Entries(kModeFolder), std::set<std::string>{"x.mode"});
 }

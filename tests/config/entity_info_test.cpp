@@ -13,9 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-EntityInfoData Read(const std::string& text) {
-    return json::parse(text).get<EntityInfoData>();
-}
+EntityInfoData Read(const std::string& text) { return json::parse(text).get<EntityInfoData>(); }
 
 // A valid D-Bus object entity; the validity rows change one thing in it.
 EntityInfoData DBusObject() {
@@ -115,10 +113,12 @@ TEST(EntityInfo, WrongJsonTypesFailWithTheLibraryTypeError) {
         {R"({"attrs": []})", "[json.exception.type_error.306] cannot use value() with array"},
         {R"({"attrs": {"dbus_eavesdrop": true}})",
          "[json.exception.type_error.302] type must be string, but is boolean"},
-        {R"({"version": 1.0})", "[json.exception.type_error.302] type must be string, but is number"},
+        {R"({"version": 1.0})",
+         "[json.exception.type_error.302] type must be string, but is number"},
         {R"({"name": null})", "[json.exception.type_error.302] type must be string, but is null"},
         {R"({"tags": "a"})", "[json.exception.type_error.302] type must be array, but is string"},
-        {R"({"tags": ["a", 1]})", "[json.exception.type_error.302] type must be string, but is number"},
+        {R"({"tags": ["a", 1]})",
+         "[json.exception.type_error.302] type must be string, but is number"},
         {R"({"attrs": {"exes": {}}})",
          "[json.exception.type_error.302] type must be array, but is object"},
         {R"({"available_operations": [null]})",
@@ -206,11 +206,23 @@ TEST(EntityInfo, ValidityRules) {
         {"unknown subtype", [](EntityInfoData& e) { e.subtype = "Dbus"; }, "subtype"},
         {"empty subtype", [](EntityInfoData& e) { e.subtype.clear(); }, "subtype"},
         {"clipboard with empty subtype",
-         [](EntityInfoData& e) { e.name = "clipboard"; e.subtype.clear(); }, nullptr},
+         [](EntityInfoData& e) {
+             e.name = "clipboard";
+             e.subtype.clear();
+         },
+         nullptr},
         {"prohibitscreenshot with unknown subtype",
-         [](EntityInfoData& e) { e.name = "prohibitscreenshot"; e.subtype = "x"; }, nullptr},
+         [](EntityInfoData& e) {
+             e.name = "prohibitscreenshot";
+             e.subtype = "x";
+         },
+         nullptr},
         {"clipboard still needs a type",
-         [](EntityInfoData& e) { e.name = "clipboard"; e.subtype = "x"; e.type = "thing"; },
+         [](EntityInfoData& e) {
+             e.name = "clipboard";
+             e.subtype = "x";
+             e.type = "thing";
+         },
          "type"},
         {"unknown type", [](EntityInfoData& e) { e.type = "Object"; }, "type"},
         {"dbus subject is fine", [](EntityInfoData& e) { e.type = "subject"; }, nullptr},
@@ -236,7 +248,9 @@ TEST(EntityInfo, ValidityRules) {
          nullptr},
         {"members may be empty", [](EntityInfoData& e) { e.attrs.dbus_members.clear(); }, nullptr},
         {"unknown operation",
-         [](EntityInfoData& e) { e.available_operations = {"read", "execute"}; },
+         [](EntityInfoData& e) {
+             e.available_operations = {"read", "execute"};
+         },
          "available_operations[1]"},
         {"all five operations",
          [](EntityInfoData& e) {

@@ -49,7 +49,8 @@ TEST(ModeData, WrongJsonTypesFailAndLeaveTheRecordUnchanged) {
          "[json.exception.type_error.302] type must be string, but is number"},
         {R"({"object": "o", "mode": null})",
          "[json.exception.type_error.302] type must be string, but is null"},
-        {R"({"object": ["o"]})", "[json.exception.type_error.302] type must be string, but is array"},
+        {R"({"object": ["o"]})",
+         "[json.exception.type_error.302] type must be string, but is array"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -61,8 +62,9 @@ TEST(ModeData, WrongJsonTypesFailAndLeaveTheRecordUnchanged) {
 
 TEST(ModeData, IsWrittenWithThreeMembersInByteOrder) {
     json j = MakeMode("settings", "whitelist", "1.0");
-    EXPECT_EQ(j.dump(4), "{\n    \"mode\": \"whitelist\",\n    \"object\": \"settings\",\n"
-                         "    \"version\": \"1.0\"\n}");
+    EXPECT_EQ(j.dump(4),
+              "{\n    \"mode\": \"whitelist\",\n    \"object\": \"settings\",\n"
+              "    \"version\": \"1.0\"\n}");
     json empty = MakeMode("", "", "");
     EXPECT_EQ(empty.dump(), R"({"mode":"","object":"","version":""})");
     EXPECT_EQ(json::parse(j.dump()).get<ModeData>(), MakeMode("settings", "whitelist", "1.0"));

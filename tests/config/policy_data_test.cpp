@@ -40,10 +40,10 @@ TEST(PolicyData, ReadsEntriesInFileOrder) {
         {},
         {"subject": {"name": "viewer"}, "objects": [{"object": "svc3", "operations": []}]}]})")
                        .get<PolicyData>();
-    PolicyData expected = MakePolicy({MakeEntry("viewer", {MakeObject("svc", {"read"}, 5, 7), MakeObject("svc2", {})}),
-                                  MakeEntry("", {}), MakeEntry("", {}),
-                                  MakeEntry("viewer", {MakeObject("svc3", {})})},
-                                 "2");
+    PolicyData expected = MakePolicy(
+        {MakeEntry("viewer", {MakeObject("svc", {"read"}, 5, 7), MakeObject("svc2", {})}),
+         MakeEntry("", {}), MakeEntry("", {}), MakeEntry("viewer", {MakeObject("svc3", {})})},
+        "2");
     EXPECT_EQ(d, expected);
 }
 
@@ -83,8 +83,10 @@ TEST(PolicyData, WrongJsonTypesFailAndLeaveTheRecordUnchanged) {
     const Case cases[] = {
         {"[]", "[json.exception.type_error.306] cannot use value() with array"},
         {R"({"version": 1})", "[json.exception.type_error.302] type must be string, but is number"},
-        {R"({"policies": {}})", "[json.exception.type_error.302] type must be array, but is object"},
-        {R"({"policies": null})", "[json.exception.type_error.302] type must be array, but is null"},
+        {R"({"policies": {}})",
+         "[json.exception.type_error.302] type must be array, but is object"},
+        {R"({"policies": null})",
+         "[json.exception.type_error.302] type must be array, but is null"},
         {R"({"policies": [1]})", "[json.exception.type_error.306] cannot use value() with number"},
         {R"({"policies": [{"subject": "viewer"}]})",
          "[json.exception.type_error.306] cannot use value() with string"},
@@ -113,7 +115,8 @@ TEST(PolicyData, WrongJsonTypesFailAndLeaveTheRecordUnchanged) {
 }
 
 TEST(PolicyData, IsWrittenWholeInByteOrder) {
-    json j = MakePolicy({MakeEntry("viewer", {MakeObject("svc", {"read"}, kMax, 3)}), MakeEntry("", {})});
+    json j = MakePolicy(
+        {MakeEntry("viewer", {MakeObject("svc", {"read"}, kMax, 3)}), MakeEntry("", {})});
     EXPECT_EQ(j.dump(4), R"({
     "policies": [
         {
@@ -146,9 +149,10 @@ TEST(PolicyData, IsWrittenWholeInByteOrder) {
 TEST(PolicyData, WrittenRecordReadsBackEqual) {
     const PolicyData records[] = {
         PolicyData(),
-        MakePolicy({MakeEntry("a", {MakeObject("o1", {"read", "write"}, kMax, 1), MakeObject("o2", {})}),
-                MakeEntry("a", {MakeObject("o1", {""})}), MakeEntry("", {})},
-               ""),
+        MakePolicy(
+            {MakeEntry("a", {MakeObject("o1", {"read", "write"}, kMax, 1), MakeObject("o2", {})}),
+             MakeEntry("a", {MakeObject("o1", {""})}), MakeEntry("", {})},
+            ""),
     };
     for (const PolicyData& d : records) {
         json j = d;
@@ -171,7 +175,9 @@ TEST(PolicyData, ValidityRules) {
         {"empty object name", [](PolicyData& d) { d.policies[1].objects[1].object.clear(); },
          "policies[1].objects[1].object"},
         {"empty operation word",
-         [](PolicyData& d) { d.policies[1].objects[0].operations = {"read", ""}; },
+         [](PolicyData& d) {
+             d.policies[1].objects[0].operations = {"read", ""};
+         },
          "policies[1].objects[0].operations[1]"},
         {"no operations", [](PolicyData& d) { d.policies[1].objects[0].operations.clear(); },
          nullptr},
@@ -185,8 +191,9 @@ TEST(PolicyData, ValidityRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PolicyData d = MakePolicy({MakeEntry("a", {MakeObject("o", {"read"})}),
-                               MakeEntry("b", {MakeObject("o", {"readwrite"}), MakeObject("p", {"deny"})})});
+        PolicyData d = MakePolicy(
+            {MakeEntry("a", {MakeObject("o", {"read"})}),
+             MakeEntry("b", {MakeObject("o", {"readwrite"}), MakeObject("p", {"deny"})})});
         c.change(d);
         zelk::RuleCheck broken = zelk::FirstBrokenRule(d);
         EXPECT_EQ(d.IsValid(), c.broken_field == nullptr);

@@ -175,7 +175,8 @@ TEST(RecordLoader, NestingDeeperThan128IsAParseError) {
 TEST(RecordLoader, TextsAndFilesLargerThan16MiBAreRefused) {
     ScratchDir dir;
     const std::string head = R"({"object": "o", "version": ")";
-    const std::string largest = head + std::string(zelk::kMaxConfigTextSize - head.size() - 2, 'v') + "\"}";
+    const std::string largest =
+        head + std::string(zelk::kMaxConfigTextSize - head.size() - 2, 'v') + "\"}";
     ASSERT_EQ(largest.size(), 16u << 20);
     const std::string too_large = head + std::string(largest.size() - head.size() - 1, 'v') + "\"}";
     EXPECT_TRUE(LoadAs<ModeData>(largest).ok());
@@ -200,9 +201,7 @@ TEST(RecordLoader, TextsAndFilesLargerThan16MiBAreRefused) {
 // The nesting bound: 128 levels are read (here inside a member that is
 // passed over), 129 are refused as a parse failure, wherever they are.
 TEST(RecordLoader, NestingIsBoundedAt128Levels) {
-    auto nested = [](size_t levels) {
-        return std::string(levels, '[') + std::string(levels, ']');
-    };
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     ModeData mode;
     zelk::LoadOutcome fits =
         zelk::LoadRecordFromText(R"({"object": "o", "x": )" + nested(127) + "}", mode);

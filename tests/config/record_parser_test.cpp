@@ -73,34 +73,59 @@ TEST(RecordParser, ReadsWhatTheDocumentPathReads) {
         {"timestamp": -0, "valid_period": 0}]}]})");
     ExpectSameRecord<ModeData>("{\"object\":\"o\"}\r\n\t ");
     // UTF-8 of every length, at the edges of what is well formed.
-    ExpectSameRecord<ModeData>("{\"object\": \"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF"
-                               "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\", \"\xE7\xA4\xBA\": 1}");
+    ExpectSameRecord<ModeData>(
+        "{\"object\": \"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF"
+        "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\", \"\xE7\xA4\xBA\": 1}");
 }
 
 TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
     for (const char* text : {
-             "", "null", "[]", "1", "\"s\"", "{", "{} {}", "{\"object\": \"o\",}",
-             "{\"object\": \"o\"} x", "/* c */ {}",
-             "{\"object\": 1}", "{\"object\": null}", "{\"object\": [\"o\"]}",
-             "{\"object\": {}}", "{\"object\": \"a\", \"object\": \"b\"}",
-             "{\"x\": 01}", "{\"x\": -}", "{\"x\": tru}",
+             "",
+             "null",
+             "[]",
+             "1",
+             "\"s\"",
+             "{",
+             "{} {}",
+             "{\"object\": \"o\",}",
+             "{\"object\": \"o\"} x",
+             "/* c */ {}",
+             "{\"object\": 1}",
+             "{\"object\": null}",
+             "{\"object\": [\"o\"]}",
+             "{\"object\": {}}",
+             "{\"object\": \"a\", \"object\": \"b\"}",
+             "{\"x\": 01}",
+             "{\"x\": -}",
+             "{\"x\": tru}",
              "{\"object\": \"o\"\u0001}",
              // Not well-formed UTF-8: overlong, surrogate, too high, cut short.
-             "{\"object\": \"\xC0\x80\"}", "{\"object\": \"\xE0\x9F\xBF\"}",
-             "{\"object\": \"\xED\xA0\x80\"}", "{\"object\": \"\xF4\x90\x80\x80\"}",
-             "{\"object\": \"\xE7\xA4\"}", "{\"object\": \"\x80\"}",
+             "{\"object\": \"\xC0\x80\"}",
+             "{\"object\": \"\xE0\x9F\xBF\"}",
+             "{\"object\": \"\xED\xA0\x80\"}",
+             "{\"object\": \"\xF4\x90\x80\x80\"}",
+             "{\"object\": \"\xE7\xA4\"}",
+             "{\"object\": \"\x80\"}",
          }) {
         ExpectLeftToTheDocument<ModeData>(text);
     }
     for (const char* text : {
-             "{\"tags\": \"a\"}", "{\"tags\": [1]}", "{\"tags\": [[]]}", "{\"tags\": null}",
-             "{\"attrs\": []}", "{\"attrs\": null}", "{\"attrs\": {\"exes\": \"/e\"}}",
-             "{\"attrs\": {}, \"attrs\": {}}", "{\"attrs\": {\"dbus_type\": 1}}",
+             "{\"tags\": \"a\"}",
+             "{\"tags\": [1]}",
+             "{\"tags\": [[]]}",
+             "{\"tags\": null}",
+             "{\"attrs\": []}",
+             "{\"attrs\": null}",
+             "{\"attrs\": {\"exes\": \"/e\"}}",
+             "{\"attrs\": {}, \"attrs\": {}}",
+             "{\"attrs\": {\"dbus_type\": 1}}",
          }) {
         ExpectLeftToTheDocument<EntityInfoData>(text);
     }
     for (const char* text : {
-             "{\"policies\": {}}", "{\"policies\": [1]}", "{\"policies\": [[]]}",
+             "{\"policies\": {}}",
+             "{\"policies\": [1]}",
+             "{\"policies\": [[]]}",
              "{\"policies\": [{\"subject\": \"A\"}]}",
              "{\"policies\": [{\"subject\": {\"name\": 1}}]}",
              "{\"policies\": [{\"subject\": {\"name\": \"a\", \"name\": \"b\"}}]}",
@@ -124,9 +149,15 @@ void ExpectAgreementOnMutations(const std::string& valid, std::mt19937& random) 
             const size_t at = random() % (text.size() + 1);
             const char c = alphabet[random() % alphabet.size()];
             switch (random() % 3) {
-                case 0: text.insert(at, 1, c); break;
-                case 1: if (at < text.size()) text.erase(at, 1); break;
-                default: if (at < text.size()) text[at] = c; break;
+                case 0:
+                    text.insert(at, 1, c);
+                    break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = c;
+                    break;
             }
         }
         T direct;
@@ -147,8 +178,8 @@ TEST(RecordParser, AgreesWithTheDocumentPathOnMutatedTexts) {
     std::mt19937 random(15);
     ExpectAgreementOnMutations<ModeData>(R"({"object": "o", "mode": "m", "x": [1, {"y": 2}]})",
                                          random);
-    ExpectAgreementOnMutations<ModeData>(
-        "{\"object\": \"\xE7\xA4\xBA\xC3\xA9\xF0\x9F\x98\x80\"}", random);
+    ExpectAgreementOnMutations<ModeData>("{\"object\": \"\xE7\xA4\xBA\xC3\xA9\xF0\x9F\x98\x80\"}",
+                                         random);
     ExpectAgreementOnMutations<EntityInfoData>(
         R"({"name": "n", "tags": ["a"], "attrs": {"exes": ["/e", "/f"], "dbus_path": "/p"}})",
         random);

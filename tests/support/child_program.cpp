@@ -42,7 +42,8 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, SpawnOptions op
     error_file_ = error_template;
     int output_fd = -1;
     if (!options.output_file.empty()) {
-        output_fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        output_fd =
+            open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output_fd < 0) {
             close(error_fd);
             return;
@@ -77,9 +78,8 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, SpawnOptions op
         }
         if (dup2(error_fd, STDERR_FILENO) < 0) _exit(126);
         if (output_fd >= 0 && dup2(output_fd, STDOUT_FILENO) < 0) _exit(126);
-        if (options.uid != 0 &&
-            (setresgid(options.uid, options.uid, options.uid) != 0 ||
-             setresuid(options.uid, options.uid, options.uid) != 0)) {
+        if (options.uid != 0 && (setresgid(options.uid, options.uid, options.uid) != 0 ||
+                                 setresuid(options.uid, options.uid, options.uid) != 0)) {
             _exit(126);
         }
         execve(args[0], args.data(), env.data());

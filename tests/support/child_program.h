@@ -13,8 +13,8 @@
 namespace zelk::testing {
 
 struct SpawnOptions {
-    uid_t uid = 0;           // run as this user (and group of the same number)
-    int activated_fd = -1;   // pass as descriptor 3 with LISTEN_FDS=1 and LISTEN_PID
+    uid_t uid = 0;            // run as this user (and group of the same number)
+    int activated_fd = -1;    // pass as descriptor 3 with LISTEN_FDS=1 and LISTEN_PID
     std::string output_file;  // when set, standard output goes to this file (truncated)
 };
 

@@ -23,8 +23,9 @@ nlohmann::json SubjectEntity(const std::string& name, const std::string& subtype
                              const nlohmann::json& attrs = nlohmann::json::object());
 
 // One policy entry: a subject and its (object, operations) pairs.
-nlohmann::json PolicyEntry(const std::string& subject,
-                           const std::vector<std::pair<std::string, std::vector<std::string>>>& objects);
+nlohmann::json PolicyEntry(
+    const std::string& subject,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& objects);
 
 // A policy document of the given entries.
 nlohmann::json PolicyDocument(const std::vector<nlohmann::json>& entries);

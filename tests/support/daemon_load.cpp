@@ -106,7 +106,8 @@ IdleHolder::IdleHolder(const std::string& path, uid_t uid, int connections) {
     pid_ = fork();
     if (pid_ == 0) {
         close(pipe_fds[0]);
-        if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(126);
+        if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(126);
         std::vector<OwnedFd> held = OpenIdleConnections(path, connections);
         int opened = static_cast<int>(held.size());
         if (write(pipe_fds[1], &opened, sizeof opened) != sizeof opened) _exit(1);

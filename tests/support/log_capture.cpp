@@ -14,22 +14,16 @@ void CaptureSink(int priority, const std::string& message) {
 
 }  // namespace
 
-LogCapture::LogCapture() : previous_(SetLogSink(CaptureSink)) {
-    g_lines.clear();
-}
+LogCapture::LogCapture() : previous_(SetLogSink(CaptureSink)) { g_lines.clear(); }
 
 LogCapture::~LogCapture() {
     SetLogSink(previous_);
     g_lines.clear();
 }
 
-const std::vector<LogLine>& LogCapture::lines() const {
-    return g_lines;
-}
+const std::vector<LogLine>& LogCapture::lines() const { return g_lines; }
 
-void LogCapture::clear() {
-    g_lines.clear();
-}
+void LogCapture::clear() { g_lines.clear(); }
 
 void PrintTo(const LogLine& line, std::ostream* os) {
     *os << "{" << line.priority << ", \"" << line.text << "\"}";

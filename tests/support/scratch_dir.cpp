@@ -27,9 +27,7 @@ ScratchDir::~ScratchDir() {
     if (!path_.empty()) RemoveTree(path_);
 }
 
-std::string ScratchDir::At(const std::string& relative) const {
-    return path_ + "/" + relative;
-}
+std::string ScratchDir::At(const std::string& relative) const { return path_ + "/" + relative; }
 
 std::string WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

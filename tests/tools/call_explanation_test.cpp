@@ -24,14 +24,17 @@ protected:
         const ConfigRoots roots = ConfigRoots::UnderDirectory(scratch_.path());
         // Rules in name order: 0 a-exact (org.zelk.A), 1 b-exact
         // (org.zelk.B), 2 pattern (org.zelk.*), 3 settings (interface key).
-        zelk::testing::WriteEntity(roots.usr_share,
-                                   DBusEntity("a-exact", "session", {{"dbus_destination", "org.zelk.A"}}));
-        zelk::testing::WriteEntity(roots.usr_share,
-                                   DBusEntity("b-exact", "session", {{"dbus_destination", "org.zelk.B"}}));
-        zelk::testing::WriteEntity(roots.usr_share,
-                                   DBusEntity("pattern", "session", {{"dbus_destination", "org.zelk.*"}}));
         zelk::testing::WriteEntity(
-            roots.usr_share, DBusEntity("settings", "session", {{"dbus_destination", "org.zelk.S"},
+            roots.usr_share,
+            DBusEntity("a-exact", "session", {{"dbus_destination", "org.zelk.A"}}));
+        zelk::testing::WriteEntity(
+            roots.usr_share,
+            DBusEntity("b-exact", "session", {{"dbus_destination", "org.zelk.B"}}));
+        zelk::testing::WriteEntity(
+            roots.usr_share,
+            DBusEntity("pattern", "session", {{"dbus_destination", "org.zelk.*"}}));
+        zelk::testing::WriteEntity(roots.usr_share, DBusEntity("settings", "session",
+                                                               {{"dbus_destination", "org.zelk.S"},
                                                                 {"dbus_interface", "org.zelk.S"}}));
         cache_ = BuildRuleCache(roots, "session");
         ASSERT_EQ(cache_.rule_count(), 4u);
@@ -60,9 +63,13 @@ TEST_F(SelectingRulesTest, DestinationsAsTheBusMatchesThem) {
     };
     const Case cases[] = {
         {"well-known name", "org.zelk.A", {"org.zelk.A"}, {"0@org.zelk.A", "2@org.zelk.A"}},
-        {"another name of the same owner", "org.zelk.A", {"org.zelk.A", "org.zelk.B"},
+        {"another name of the same owner",
+         "org.zelk.A",
+         {"org.zelk.A", "org.zelk.B"},
          {"0@org.zelk.A", "1@org.zelk.B", "2@org.zelk.A"}},
-        {"unique name of the owner", ":1.7", {"org.zelk.A"},
+        {"unique name of the owner",
+         ":1.7",
+         {"org.zelk.A"},
          {"0@org.zelk.A", "2@org.zelk.A", "2@:1.7"}},
         {"unique name owning nothing", ":1.8", {}, {"2@:1.8"}},
         {"name outside every rule", "org.other.X", {"org.other.X"}, {"2@org.other.X"}},

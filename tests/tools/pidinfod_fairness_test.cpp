@@ -78,7 +78,8 @@ TEST_F(DaemonUnderAttack, PipeliningOnManyConnectionsOfAnotherUser) {
 // its oldest idle connections make room, the newest stay.
 TEST_F(DaemonUnderAttack, ManyIdleConnectionsOfTheSameUser) {
     Start();
-    std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
+    std::vector<OwnedFd> held =
+        zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     usleep(100 * 1000);  // the daemon takes them all before the client comes
     EXPECT_EQ(WrongProbes(), 0);
@@ -95,7 +96,8 @@ TEST_F(DaemonUnderAttack, ManyIdleConnectionsOfTheSameUser) {
 // active one makes room.
 TEST_F(DaemonUnderAttack, ManyStuckConnectionsOfTheSameUser) {
     Start();
-    std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
+    std::vector<OwnedFd> held =
+        zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     const std::vector<int> requests(512, getpid());
     for (const OwnedFd& fd : held) {
@@ -107,8 +109,8 @@ TEST_F(DaemonUnderAttack, ManyStuckConnectionsOfTheSameUser) {
 }
 
 int OpenDescriptors(pid_t pid) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()),
-                                            closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(
+        opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()), closedir);
     int count = 0;
     while (dir && readdir(dir.get())) ++count;
     return count - 2;  // . and ..

@@ -38,9 +38,9 @@ using zelk::testing::ChildProgram;
 using zelk::testing::Identity;
 using zelk::testing::ReadFile;
 using zelk::testing::ScratchDir;
-using zelk::testing::WriteFile;
 using zelk::testing::SpawnOptions;
 using zelk::testing::WaitForSocket;
+using zelk::testing::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 
@@ -68,7 +68,8 @@ public:
         struct timeval timeout = {10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        connected_ = connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+        connected_ =
+            connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() { close(fd_); }
     bool connected() const { return connected_; }
@@ -374,7 +375,8 @@ TEST_F(PidInfoDaemon, BogusRequestsDoNotFloodTheLog) {
     waitpid(zombie, nullptr, 0);
 
     std::string log = daemon->ErrorOutput();
-    std::string zombie_line = "readlink error exePath = /proc/" + std::to_string(zombie) + "/exe!\n";
+    std::string zombie_line =
+        "readlink error exePath = /proc/" + std::to_string(zombie) + "/exe!\n";
     std::string expected;
     for (int i = 0; i < 10; ++i) expected += zombie_line;
     EXPECT_EQ(log, expected);
@@ -395,7 +397,8 @@ TEST_F(PidInfoDaemon, TracedProcessGetsNoIdentity) {
     pid_t tracer = fork();
     ASSERT_GE(tracer, 0);
     if (tracer == 0) {
-        if (ptrace(PTRACE_SEIZE, sleeper, nullptr, nullptr) != 0 || write(attached[1], "x", 1) != 1) {
+        if (ptrace(PTRACE_SEIZE, sleeper, nullptr, nullptr) != 0 ||
+            write(attached[1], "x", 1) != 1) {
             _exit(1);
         }
         pause();
@@ -416,8 +419,9 @@ TEST_F(PidInfoDaemon, TracedProcessGetsNoIdentity) {
     EXPECT_EQ(exe, processes.executable(sleeper));
 
     EXPECT_EQ(daemon->Terminate(), 0);
-    EXPECT_EQ(daemon->ErrorOutput(), "process " + std::to_string(sleeper) + " is traced by process " +
-                                         std::to_string(tracer) + "; answered with no identity\n");
+    EXPECT_EQ(daemon->ErrorOutput(), "process " + std::to_string(sleeper) +
+                                         " is traced by process " + std::to_string(tracer) +
+                                         "; answered with no identity\n");
 }
 
 // A package upgrade replaces the executable of a running program: the
@@ -558,9 +562,7 @@ void MakeRegularFile() {
     std::ofstream(kPidInfoSocketPath) << "keep me";
     chmod(kPidInfoSocketPath, 0600);
 }
-void MakeSymlinkToMissing() {
-    symlink("/tmp/zelk-target", kPidInfoSocketPath);
-}
+void MakeSymlinkToMissing() { symlink("/tmp/zelk-target", kPidInfoSocketPath); }
 void MakeSymlinkToFile() {
     std::ofstream("/tmp/zelk-target") << "keep me";
     chmod("/tmp/zelk-target", 0600);
@@ -583,9 +585,7 @@ void MakeLiveSocketOfAnotherUser() {
     ASSERT_TRUE(g_squatter->listening());
 }
 
-void PrintTo(const Obstacle& o, std::ostream* os) {
-    *os << o.name;
-}
+void PrintTo(const Obstacle& o, std::ostream* os) { *os << o.name; }
 
 class Squatting : public PidInfoDaemon, public ::testing::WithParamInterface<Obstacle> {
 protected:
@@ -617,8 +617,7 @@ TEST_P(Squatting, BeforeStartUpTheDaemonTakesThePath) {
     const bool had_target = access("/tmp/zelk-target", F_OK) == 0;
 
     auto daemon = StartDaemon();
-    ASSERT_TRUE(Eventually([&] { return DaemonSocketAtPath(squatted); }))
-        << daemon->ErrorOutput();
+    ASSERT_TRUE(Eventually([&] { return DaemonSocketAtPath(squatted); })) << daemon->ErrorOutput();
     EXPECT_TRUE(AnsweredByDaemon()) << daemon->ErrorOutput();
     ExpectObstacleKept(had_target);
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
@@ -765,10 +764,10 @@ TEST_F(PidInfoDaemon, PrintsItsVersion) {
     options.output_file = out.At("version");
     auto daemon = StartDaemon({"--version"}, options);
     EXPECT_EQ(daemon->Wait(), 0);
-    EXPECT_EQ(ReadFile(out.At("version")),
-              "zelk-pidinfod " + std::to_string(ZELK_AC_VERSION_MAJOR) + "." +
-                  std::to_string(ZELK_AC_VERSION_MINOR) + "." +
-                  std::to_string(ZELK_AC_VERSION_PATCH) + "\n");
+    EXPECT_EQ(ReadFile(out.At("version")), "zelk-pidinfod " +
+                                               std::to_string(ZELK_AC_VERSION_MAJOR) + "." +
+                                               std::to_string(ZELK_AC_VERSION_MINOR) + "." +
+                                               std::to_string(ZELK_AC_VERSION_PATCH) + "\n");
 }
 
 TEST_F(PidInfoDaemon, OtherSocketPathOption) {

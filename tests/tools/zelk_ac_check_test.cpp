@@ -67,35 +67,86 @@ const std::string kProperties = "org.freedesktop.DBus.Properties";
 
 INSTANTIATE_TEST_SUITE_P(
     Example, ExampleCheckTest,
-    ::testing::Values(
-        CheckCase{"ToolWrites", {"--exe", "/usr/bin/qel-settings"}, kOwnInterface, "SetWallpaper",
-                  {}, "allow", "executable", "settings-tool", "readwrite", "readwrite", ""},
-        CheckCase{"ToolAddedAtEtcWrites", {"--exe", "/usr/local/bin/qel-settings"}, kOwnInterface,
-                  "SetWallpaper", {}, "allow", "executable", "settings-tool", "readwrite",
-                  "readwrite", ""},
-        CheckCase{"AppReadsProperty", {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
-                  kProperties, "Get", {"--property-interface", kOwnInterface}, "allow",
-                  "application-id", "notes-app", "read", "read", ""},
-        CheckCase{"AppMayNotSetProperty",
-                  {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"}, kProperties, "Set",
-                  {"--property-interface", kOwnInterface}, "deny", "application-id", "notes-app",
-                  "readwrite", "read",
-                  "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
-                  "request_perm=readwrite, caller_perm=read"},
-        CheckCase{"AppMayNotWrite", {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
-                  kOwnInterface, "SetWallpaper", {}, "deny", "application-id", "notes-app",
-                  "readwrite", "read",
-                  "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
-                  "request_perm=readwrite, caller_perm=read"},
-        CheckCase{"OwnGetMethodIsAWrite",
-                  {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"}, kOwnInterface, "GetAll",
-                  {}, "deny", "application-id", "notes-app", "readwrite", "read",
-                  "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
-                  "request_perm=readwrite, caller_perm=read"},
-        CheckCase{"StrangerGetsTheWhitelistDefault", {"--exe", "/usr/bin/other"},
-                  "org.freedesktop.DBus.Introspectable", "Introspect", {}, "deny", "mode-default",
-                  "", "read", "deny",
-                  "caller exe=/usr/bin/other, request_perm=read, caller_perm=deny"}),
+    ::testing::Values(CheckCase{"ToolWrites",
+                                {"--exe", "/usr/bin/qel-settings"},
+                                kOwnInterface,
+                                "SetWallpaper",
+                                {},
+                                "allow",
+                                "executable",
+                                "settings-tool",
+                                "readwrite",
+                                "readwrite",
+                                ""},
+                      CheckCase{"ToolAddedAtEtcWrites",
+                                {"--exe", "/usr/local/bin/qel-settings"},
+                                kOwnInterface,
+                                "SetWallpaper",
+                                {},
+                                "allow",
+                                "executable",
+                                "settings-tool",
+                                "readwrite",
+                                "readwrite",
+                                ""},
+                      CheckCase{"AppReadsProperty",
+                                {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
+                                kProperties,
+                                "Get",
+                                {"--property-interface", kOwnInterface},
+                                "allow",
+                                "application-id",
+                                "notes-app",
+                                "read",
+                                "read",
+                                ""},
+                      CheckCase{"AppMayNotSetProperty",
+                                {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
+                                kProperties,
+                                "Set",
+                                {"--property-interface", kOwnInterface},
+                                "deny",
+                                "application-id",
+                                "notes-app",
+                                "readwrite",
+                                "read",
+                                "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
+                                "request_perm=readwrite, caller_perm=read"},
+                      CheckCase{"AppMayNotWrite",
+                                {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
+                                kOwnInterface,
+                                "SetWallpaper",
+                                {},
+                                "deny",
+                                "application-id",
+                                "notes-app",
+                                "readwrite",
+                                "read",
+                                "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
+                                "request_perm=readwrite, caller_perm=read"},
+                      CheckCase{"OwnGetMethodIsAWrite",
+                                {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
+                                kOwnInterface,
+                                "GetAll",
+                                {},
+                                "deny",
+                                "application-id",
+                                "notes-app",
+                                "readwrite",
+                                "read",
+                                "caller exe=/app/bin/notes, quorvaneApplicationId = org.qel.Notes, "
+                                "request_perm=readwrite, caller_perm=read"},
+                      CheckCase{"StrangerGetsTheWhitelistDefault",
+                                {"--exe", "/usr/bin/other"},
+                                "org.freedesktop.DBus.Introspectable",
+                                "Introspect",
+                                {},
+                                "deny",
+                                "mode-default",
+                                "",
+                                "read",
+                                "deny",
+                                "caller exe=/usr/bin/other, request_perm=read, caller_perm=deny"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 // A rule on the service's interface, whitelist, and a subject that may read
@@ -106,7 +157,7 @@ struct PropertyCase {
     const char* rule_interface;  // the rule's dbus_interface
     const char* member;
     const char* property_interface;
-    const char* outcome;         // "" when no rule selects the call
+    const char* outcome;  // "" when no rule selects the call
     const char* decision;
     const char* requested;
 };
@@ -125,7 +176,8 @@ TEST_P(PropertyCheckTest, PropertyCallsFallUnderTheirPropertysInterface) {
     tree.Write("usr/share", "entity.d/reader.subject",
                R"({"name": "reader", "type": "subject", "subtype": "exe",
                    "attrs": {"exes": ["/usr/bin/reader"]}})");
-    tree.Write("usr/share", "policy.d/reader.policy", R"({"policies": [{"subject": {"name": "reader"},
+    tree.Write("usr/share", "policy.d/reader.policy",
+               R"({"policies": [{"subject": {"name": "reader"},
         "objects": [{"object": "svc", "operations": ["read"]}]}]})");
 
     std::vector<std::string> args =
@@ -147,22 +199,21 @@ TEST_P(PropertyCheckTest, PropertyCallsFallUnderTheirPropertysInterface) {
 
 INSTANTIATE_TEST_SUITE_P(
     Properties, PropertyCheckTest,
-    ::testing::Values(
-        PropertyCase{"GetUnderReadGrant", "org.qel.DesktopSettings", "Get",
-                     "org.qel.DesktopSettings", "decided", "allow", "read"},
-        PropertyCase{"SetUnderReadGrant", "org.qel.DesktopSettings", "Set",
-                     "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
-        PropertyCase{"OtherInterfacesPropertyNotSelected", "org.qel.DesktopSettings", "Set",
-                     "org.qel.Other", "", "allow", ""},
-        PropertyCase{"PatternSeesThePropertysInterface", "org.qel.Desktop*", "Set",
-                     "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
-        PropertyCase{"PatternExcludesOtherInterface", "org.qel.Desktop*", "Set", "org.qel.Other",
-                     "outside-pattern", "allow", ""}),
+    ::testing::Values(PropertyCase{"GetUnderReadGrant", "org.qel.DesktopSettings", "Get",
+                                   "org.qel.DesktopSettings", "decided", "allow", "read"},
+                      PropertyCase{"SetUnderReadGrant", "org.qel.DesktopSettings", "Set",
+                                   "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
+                      PropertyCase{"OtherInterfacesPropertyNotSelected", "org.qel.DesktopSettings",
+                                   "Set", "org.qel.Other", "", "allow", ""},
+                      PropertyCase{"PatternSeesThePropertysInterface", "org.qel.Desktop*", "Set",
+                                   "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
+                      PropertyCase{"PatternExcludesOtherInterface", "org.qel.Desktop*", "Set",
+                                   "org.qel.Other", "outside-pattern", "allow", ""}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) { return info.param.name; });
 
 TEST(CheckTest, TextNamesRuleDecisionCallerAndReason) {
-    std::vector<std::string> args = CheckArgs(kExample, {"--exe", "/usr/bin/other"}, kOwnInterface,
-                                              "SetWallpaper");
+    std::vector<std::string> args =
+        CheckArgs(kExample, {"--exe", "/usr/bin/other"}, kOwnInterface, "SetWallpaper");
     args.erase(args.begin() + 1);  // no --json
     const auto run = RunZelkAc(args);
     EXPECT_EQ(run.status, 1);
@@ -201,13 +252,13 @@ TEST(CheckTest, MessageOutsideAPatternIsAllowedWithoutIdentity) {
 }
 
 TEST(CheckTest, BadArgumentsAreUsageErrors) {
-    const std::vector<std::string> message = {"--destination", "d", "--path", "/p", "--interface",
-                                              "i", "--member", "m"};
+    const std::vector<std::string> message = {"--destination", "d", "--path",   "/p",
+                                              "--interface",   "i", "--member", "m"};
     const std::vector<std::vector<std::string>> cases = {
-        {"--exe", "/x"},                          // no --bus
-        {"--bus", "session"},                     // no caller
+        {"--exe", "/x"},       // no --bus
+        {"--bus", "session"},  // no caller
         {"--bus", "session", "--pid", "1", "--exe", "/x"},
-        {"--bus", "session", "--app-id", "a"},    // --app-id without --exe
+        {"--bus", "session", "--app-id", "a"},  // --app-id without --exe
         {"--bus", "session", "--pid", "0"},
     };
     for (const auto& caller : cases) {
@@ -226,8 +277,9 @@ TEST(CheckTest, BadArgumentsAreUsageErrors) {
          "org.qel.DesktopSettings"},
     };
     for (const auto& fields : property_cases) {
-        std::vector<std::string> args = {"check", "--root", kExample, "--bus", "session", "--exe",
-                                         "/x", "--destination", "d", "--path", "/p"};
+        std::vector<std::string> args = {"check",   "--root", kExample, "--bus",
+                                         "session", "--exe",  "/x",     "--destination",
+                                         "d",       "--path", "/p"};
         args.insert(args.end(), fields.begin(), fields.end());
         const auto run = RunZelkAc(args);
         EXPECT_EQ(run.status, 2) << fields[1] << ": " << run.err;

@@ -46,8 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCommandCase{"lnt", "zelk-ac: unknown command \"lnt\", did you mean \"lint\"?\n"},
         UnknownCommandCase{"chek", "zelk-ac: unknown command \"chek\", did you mean \"check\"?\n"},
         UnknownCommandCase{"rule", "zelk-ac: unknown command \"rule\", did you mean \"rules\"?\n"},
-        UnknownCommandCase{"frobnicate", "zelk-ac: unknown command \"frobnicate\"; the commands "
-                                         "are lint show rules check monitor\n"}));
+        UnknownCommandCase{"frobnicate",
+                           "zelk-ac: unknown command \"frobnicate\"; the commands "
+                           "are lint show rules check monitor\n"}));
 
 struct SkippedFileCase {
     const char* name;
@@ -77,12 +78,12 @@ TEST_P(SkippedFileTest, IsNamedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SkippedFileTest,
     ::testing::Values(
-        SkippedFileCase{"WrongType",
-                        R"({"name": "tool", "type": "subject", "attrs": {"exes": "/usr/bin/tool"}})",
-                        ": attrs.exes: must be an array of strings, is a string; the file is not "
-                        "loaded\n"},
-        SkippedFileCase{"NotJson", "{\n  \"name\" \"tool\"\n}\n",
-                        ":2:15: not strict JSON: "},
+        SkippedFileCase{
+            "WrongType",
+            R"({"name": "tool", "type": "subject", "attrs": {"exes": "/usr/bin/tool"}})",
+            ": attrs.exes: must be an array of strings, is a string; the file is not "
+            "loaded\n"},
+        SkippedFileCase{"NotJson", "{\n  \"name\" \"tool\"\n}\n", ":2:15: not strict JSON: "},
         SkippedFileCase{"Invalid", R"({"type": "subject"})",
                         ": name must not be empty; the file is not loaded\n"}),
     [](const ::testing::TestParamInfo<SkippedFileCase>& info) { return info.param.name; });
@@ -98,7 +99,8 @@ TEST(CliTest, RuleMessageNamesTheEntityFile) {
     const std::string path = tree.Write(
         "usr/share", "entity.d/svc.object",
         R"({"name": "svc", "type": "object", "subtype": "dbus", "attrs": {"dbus_type": "system",
-            "dbus_destination": "org.zelk.Svc", "dbus_members": [)" + members + "]}}");
+            "dbus_destination": "org.zelk.Svc", "dbus_members": [)" +
+            members + "]}}");
     const auto run = RunZelkAc({"rules", "--root", tree.root(), "--bus", "system"});
     EXPECT_NE(run.err.find("zelk-ac: " + path + ": " + std::to_string(zelk::kMaxRuleMembers + 1) +
                            " members are more than a rule can announce: the rule covers every "

@@ -28,7 +28,8 @@ constexpr char kTool[] = R"({"name": "tool", "type": "subject", "subtype": "exe"
 // is checked on its own and merged onto the sound one.
 std::string ServiceWith(const std::string& attrs) {
     return R"({"name": "svc", "type": "object", "subtype": "dbus",
-      "attrs": {"dbus_type": "system", )" + attrs + "}}";
+      "attrs": {"dbus_type": "system", )" +
+           attrs + "}}";
 }
 
 std::string ToolWith(const std::string& attrs) {
@@ -38,7 +39,8 @@ std::string ToolWith(const std::string& attrs) {
 std::string PolicyOf(const std::string& subject, const std::string& object,
                      const std::string& operations = R"(["read"])") {
     return R"({"policies": [{"subject": {"name": ")" + subject + R"("},
-      "objects": [{"object": ")" + object + R"(", "operations": )" + operations + "}]}]}";
+      "objects": [{"object": ")" +
+           object + R"(", "operations": )" + operations + "}]}]}";
 }
 
 // A member list one name longer than a rule can announce.
@@ -93,8 +95,8 @@ TEST_P(LintProblemTest, NamesFileKindAndField) {
 INSTANTIATE_TEST_SUITE_P(
     Problems, LintProblemTest,
     ::testing::Values(
-        LintCase{"Conversion", "etc", "mode.d/svc.mode", R"({"object": "svc", "mode": 1})",
-                 "error", "conversion", "mode", "mode: must be a string, is a number"},
+        LintCase{"Conversion", "etc", "mode.d/svc.mode", R"({"object": "svc", "mode": 1})", "error",
+                 "conversion", "mode", "mode: must be a string, is a number"},
         LintCase{"ConversionNamesNestedField", "etc", "entity.d/tool2.subject",
                  ToolWith(R"("exes": "/usr/bin/tool2")"), "error", "conversion", "attrs.exes",
                  "attrs.exes: must be an array of strings, is a string; the file is not loaded"},
@@ -108,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(200, '[') + std::string(200, ']'), "error", "syntax", "",
                  "nest deeper than 128 levels"},
         LintCase{"LeftoverTemporary", "etc", "policy.d/.tool.policy.0123456789ab",
-                 PolicyOf("tool", "svc", R"(["readwrite"])"), "warning", "leftover-temporary",
-                 "", "interrupted write"},
+                 PolicyOf("tool", "svc", R"(["readwrite"])"), "warning", "leftover-temporary", "",
+                 "interrupted write"},
         LintCase{"InvalidRecord", "var/lib", "entity.d/svc2.object",
                  R"({"name": "svc2", "type": "object", "subtype": "dbus",
                     "attrs": {"dbus_destination": "org.zelk.Two"}})",
@@ -149,10 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         LintCase{"RelativeExecutablePath", "etc", "entity.d/tool2.subject",
                  ToolWith(R"("exes": ["bin/tool2"])"), "warning", "executable", "attrs.exes[0]",
                  "\"bin/tool2\" is a relative path"},
-        LintCase{"UnknownKey", "etc", "entity.d/svc.object",
-                 ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_interfce": "org.zelk.Svc")"), "warning", "unknown-key",
-                 "attrs.dbus_interfce",
-                 "attrs.dbus_interfce: unknown key, ignored; did you mean \"dbus_interface\"?"},
+        LintCase{
+            "UnknownKey", "etc", "entity.d/svc.object",
+            ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_interfce": "org.zelk.Svc")"),
+            "warning", "unknown-key", "attrs.dbus_interfce",
+            "attrs.dbus_interfce: unknown key, ignored; did you mean \"dbus_interface\"?"},
         LintCase{"FieldNoDecisionReads", "etc", "policy.d/tool2.policy",
                  R"({"policies": [{"subject": {"name": "tool"}, "objects": [{"object": "svc",
                     "operations": ["read"], "valid_period": 3600}]}]})",
@@ -166,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name": "svc2", "type": "object", "subtype": "dbus",
                     "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Two"}})",
                  "warning", "no-mode", "", "\"svc2\" has no mode record, so it is a blacklist"},
-        LintCase{"EditorBackup", "etc", "entity.d/svc.object~", kService, "warning", "leftover",
-                 "", "looks like an editor backup"},
+        LintCase{"EditorBackup", "etc", "entity.d/svc.object~", kService, "warning", "leftover", "",
+                 "looks like an editor backup"},
         LintCase{"PackageManagerLeftover", "etc", "mode.d/svc.mode.dpkg-old", kServiceMode,
                  "warning", "leftover", "", "looks like a package-manager leftover"},
-        LintCase{"SwapFile", "etc", "mode.d/.svc.mode.swp", kServiceMode, "warning", "leftover",
-                 "", "editor swap file"},
+        LintCase{"SwapFile", "etc", "mode.d/.svc.mode.swp", kServiceMode, "warning", "leftover", "",
+                 "editor swap file"},
         LintCase{"BackupCopy", "etc", "policy.d/tool.policy.bak", PolicyOf("tool", "svc"),
                  "warning", "leftover", "", "backup copy"}),
     [](const ::testing::TestParamInfo<LintCase>& info) { return info.param.name; });
@@ -179,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
     ConfigTree tree;
     WriteSoundTree(tree);
-    const std::string path =
-        tree.Write("etc", "entity.d/bad.object", "{\n  \"name\": \"bad\",\n  \"type\" \"object\"\n}\n");
+    const std::string path = tree.Write("etc", "entity.d/bad.object",
+                                        "{\n  \"name\": \"bad\",\n  \"type\" \"object\"\n}\n");
 
     const auto json_run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
     const nlohmann::json finding = json_run.Json()["findings"][0];
@@ -200,7 +203,8 @@ TEST(LintTest, ConverterMessagesComeWithPatternError) {
     WriteSoundTree(tree);
     tree.Write("usr/share", "entity.d/svc2.object", ServiceWith(R"("dbus_path": "/a/{b}")"));
 
-    const nlohmann::json finding = RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
+    const nlohmann::json finding =
+        RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
     ASSERT_FALSE(finding["notes"].empty());
 }
 
@@ -228,7 +232,8 @@ TEST(LintTest, SecondEntrySubjectGetsNoObjectsFromThisFile) {
         {"subject": {"name": "tool"}, "objects": [{"object": "svc", "operations": ["read"]}]},
         {"subject": {"name": "other"}, "objects": [{"object": "svc", "operations": ["read"]}]}]})");
 
-    const nlohmann::json finding = RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
+    const nlohmann::json finding =
+        RunZelkAc({"lint", "--root", tree.root(), "--json"}).Json()["findings"][0];
     EXPECT_EQ(finding["kind"], "entry");
     EXPECT_EQ(finding["field"], "policies[1].subject");
 }
@@ -294,8 +299,7 @@ TEST(LintTest, BusNameOptionAcceptsAnotherBus) {
     tree.Write("etc", "entity.d/svc.object", R"({"name": "svc", "type": "object", "subtype": "dbus",
       "attrs": {"dbus_type": "kiosk", "dbus_destination": "org.zelk.Svc"}})");
 
-    const auto run =
-        RunZelkAc({"lint", "--root", tree.root(), "--bus-name", "kiosk", "--json"});
+    const auto run = RunZelkAc({"lint", "--root", tree.root(), "--bus-name", "kiosk", "--json"});
     EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
 }
 
@@ -308,7 +312,8 @@ TEST(LintTest, RootWithoutLevelsIsAFailure) {
 }
 
 TEST(LintTest, ShippedExampleIsClean) {
-    const auto run = RunZelkAc({"lint", "--root", ZELK_TEST_SOURCE_DIR "/../examples/desktop", "--json"});
+    const auto run =
+        RunZelkAc({"lint", "--root", ZELK_TEST_SOURCE_DIR "/../examples/desktop", "--json"});
     EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
     EXPECT_EQ(run.status, 0);
 }

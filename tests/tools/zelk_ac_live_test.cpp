@@ -62,7 +62,8 @@ std::string BusConfig(const std::string& socket) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>zelk-test</type>
-  <listen>unix:path=)" + socket + R"(</listen>
+  <listen>unix:path=)" +
+           socket + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -80,11 +81,14 @@ void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
                R"({"name": "zelk-test", "type": "object", "subtype": "dbus",
                    "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.Test",
                              "dbus_path": "/org/zelk/Test", "dbus_interface": "org.zelk.Test"}})");
-    tree.Write("usr/share", "mode.d/zelk-test.mode", R"({"object": "zelk-test", "mode": "whitelist"})");
+    tree.Write("usr/share", "mode.d/zelk-test.mode",
+               R"({"object": "zelk-test", "mode": "whitelist"})");
     tree.Write("usr/share", "entity.d/sender.subject",
                R"({"name": "sender", "type": "subject", "subtype": "exe",
-                   "attrs": {"exes": [")" + sender_exe + R"("]}})");
-    tree.Write("usr/share", "policy.d/sender.policy", R"({"policies": [{"subject": {"name": "sender"},
+                   "attrs": {"exes": [")" +
+                   sender_exe + R"("]}})");
+    tree.Write("usr/share", "policy.d/sender.policy",
+               R"({"policies": [{"subject": {"name": "sender"},
         "objects": [{"object": "zelk-test", "operations": ["read"]}]}]})");
 }
 
@@ -124,9 +128,10 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     ScratchDir scratch;
     const std::string socket = scratch.At("bus");
     const std::string address = "unix:path=" + socket;
-    const std::string bus_config = zelk::testing::WriteFile(scratch.At("bus.conf"), BusConfig(socket));
-    ChildProgram bus({"/usr/bin/dbus-daemon", "--config-file=" + bus_config, "--nofork",
-                      "--nosyslog"});
+    const std::string bus_config =
+        zelk::testing::WriteFile(scratch.At("bus.conf"), BusConfig(socket));
+    ChildProgram bus(
+        {"/usr/bin/dbus-daemon", "--config-file=" + bus_config, "--nofork", "--nosyslog"});
     ASSERT_TRUE(WaitForSocket(socket)) << bus.ErrorOutput();
     ChildProgram identity_daemon({ZELK_PIDINFOD_PATH, "--log-stderr"});
     ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << identity_daemon.ErrorOutput();
@@ -167,24 +172,44 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     const std::vector<ClientCall> calls = {
         {kServiceName,
          {"/org/zelk/Test", properties + ".Get", "string:org.zelk.Test", "string:Color"},
-         "org.freedesktop.DBus.Properties", "Get", kServiceName, "allow", "read"},
+         "org.freedesktop.DBus.Properties",
+         "Get",
+         kServiceName,
+         "allow",
+         "read"},
         {kServiceName,
          {"/org/zelk/Test", properties + ".Set", "string:org.zelk.Test", "string:Color",
           "variant:string:red"},
-         "org.freedesktop.DBus.Properties", "Set", kServiceName, "deny", "readwrite"},
-        {kServiceName, {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test",
-         "Write", nullptr, "deny", "readwrite"},
+         "org.freedesktop.DBus.Properties",
+         "Set",
+         kServiceName,
+         "deny",
+         "readwrite"},
+        {kServiceName,
+         {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"},
+         "org.zelk.Test",
+         "Write",
+         nullptr,
+         "deny",
+         "readwrite"},
         // Addressed to the unique name: judged and reported under the
         // well-known name the service owns.
-        {unique_name, {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"}, "org.zelk.Test",
-         "Write", nullptr, "deny", "readwrite"},
+        {unique_name,
+         {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"},
+         "org.zelk.Test",
+         "Write",
+         nullptr,
+         "deny",
+         "readwrite"},
     };
     // Read on the unique name: the exact rule selects it under the
     // well-known name; the pattern rule judges it under the well-known name
     // (which its pattern admits) and under the unique name (which it does
     // not).
-    const ClientCall read = {unique_name, {"/org/zelk/Test", "org.zelk.Test.Read"},
-                             "org.zelk.Test", "Read", nullptr, "deny", "readwrite"};
+    const ClientCall read = {unique_name,     {"/org/zelk/Test", "org.zelk.Test.Read"},
+                             "org.zelk.Test", "Read",
+                             nullptr,         "deny",
+                             "readwrite"};
     for (const ClientCall* call_pointer : {&calls[0], &calls[1], &calls[2], &calls[3], &read}) {
         const ClientCall& call = *call_pointer;
         std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
@@ -208,7 +233,8 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     ASSERT_TRUE(WaitFor([&] {
         return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= line_count &&
                LineCount(zelk::testing::ReadFile(text_output.output_file)) >= line_count;
-    })) << zelk::testing::ReadFile(output.output_file) << monitor.ErrorOutput();
+    })) << zelk::testing::ReadFile(output.output_file)
+        << monitor.ErrorOutput();
     // Let a stray extra line show up before stopping.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.ErrorOutput();
@@ -303,8 +329,8 @@ TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
     const auto run = zelk::testing::RunZelkAc(
         {"check", "--json", "--root", tree.root(), "--bus", "test", "--pid",
          std::to_string(getpid()), "--destination", kServiceName, "--path", "/org/zelk/Test",
-         "--interface", "org.freedesktop.DBus.Properties", "--property-interface",
-         kServiceName, "--member", "Get"});
+         "--interface", "org.freedesktop.DBus.Properties", "--property-interface", kServiceName,
+         "--member", "Get"});
     EXPECT_EQ(run.status, 0) << run.err;
     const nlohmann::json check = run.Json()["checks"][0];
     EXPECT_EQ(check["exe"], own_exe);

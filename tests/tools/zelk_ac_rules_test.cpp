@@ -13,7 +13,8 @@ using zelk::testing::RunZelkAc;
 
 std::string Service(const std::string& name, const std::string& bus, const std::string& attrs) {
     return R"({"name": ")" + name + R"(", "type": "object", "subtype": "dbus",
-      "attrs": {"dbus_type": ")" + bus + R"(", )" + attrs + "}}";
+      "attrs": {"dbus_type": ")" +
+           bus + R"(", )" + attrs + "}}";
 }
 
 class RulesTest : public ::testing::Test {
@@ -31,7 +32,8 @@ protected:
                     Service("s.svc", "session", R"("dbus_destination": "org.zelk.S")"));
         tree_.Write("usr/share", "entity.d/tool.subject",
                     R"({"name": "tool", "type": "subject", "subtype": "exe"})");
-        tree_.Write("usr/share", "policy.d/tool.policy", R"({"policies": [{"subject": {"name": "tool"},
+        tree_.Write("usr/share", "policy.d/tool.policy",
+                    R"({"policies": [{"subject": {"name": "tool"},
             "objects": [{"object": "b.svc", "operations": ["read"]}]}]})");
         tree_.Write("usr/share", "mode.d/b.mode", R"({"object": "b.svc", "mode": "whitelist"})");
     }
@@ -53,10 +55,12 @@ TEST_F(RulesTest, RulesOfTheBusInNameOrderWithTheirTexts) {
 
     EXPECT_EQ(rules[1]["entity"], "b.svc");
     EXPECT_EQ(rules[1]["mode"], "whitelist");
-    EXPECT_EQ(rules[1]["texts"],
-              nlohmann::json::array(
-                  {"type=method_call,destination=org.zelk.B,path=/org/zelk/B,eavesdrop=true,member=Open",
-                   "type=method_call,destination=org.zelk.B,path=/org/zelk/B,eavesdrop=true,member=Close"}));
+    EXPECT_EQ(
+        rules[1]["texts"],
+        nlohmann::json::array(
+            {"type=method_call,destination=org.zelk.B,path=/org/zelk/B,eavesdrop=true,member=Open",
+             "type=method_call,destination=org.zelk.B,path=/org/zelk/"
+             "B,eavesdrop=true,member=Close"}));
     EXPECT_EQ(rules[1]["patterns"]["interface"]["value"], "org.zelk.*");
     EXPECT_EQ(rules[1]["subscribers"], nlohmann::json::array({"tool"}));
 

@@ -37,11 +37,16 @@ TEST(ShowTest, OverriddenEntityNamesEachLevelAndWhatItChanged) {
     const nlohmann::json& entity = shown["entities"][0];
     EXPECT_EQ(entity["record"]["attrs"]["dbus_path"], "/b");
     const nlohmann::json expected_sources = {
-        {{"file", base}, {"level", "usr-share"}, {"role", "base"},
-         {"changed", {"attrs.dbus_destination", "attrs.dbus_path", "attrs.dbus_type", "description",
-                      "name", "subtype", "type"}}},
+        {{"file", base},
+         {"level", "usr-share"},
+         {"role", "base"},
+         {"changed",
+          {"attrs.dbus_destination", "attrs.dbus_path", "attrs.dbus_type", "description", "name",
+           "subtype", "type"}}},
         {{"file", etc}, {"level", "etc"}, {"role", "override"}, {"changed", {"attrs.dbus_path"}}},
-        {{"file", var}, {"level", "var-lib"}, {"role", "override"},
+        {{"file", var},
+         {"level", "var-lib"},
+         {"role", "override"},
          {"changed", nlohmann::json::array()}},
     };
     EXPECT_EQ(entity["sources"], expected_sources);
@@ -67,8 +72,8 @@ TEST(ShowTest, PolicyEntriesAndObjectsTellTheLevelTheyCameFrom) {
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json policy = run.Json()["policies"][0];
     EXPECT_EQ(policy["sources"][1]["changed"],
-              nlohmann::json::array({"policies[0].objects[0].operations", "policies[0].objects[1]",
-                              "policies[1]"}));
+              nlohmann::json::array(
+                  {"policies[0].objects[0].operations", "policies[0].objects[1]", "policies[1]"}));
     const nlohmann::json& entries = policy["entries"];
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]["subject"], "a");
@@ -100,7 +105,8 @@ TEST(ShowTest, TypeAndNameSelectRecords) {
     tree.Write("usr/share", "entity.d/svc.object", Service("/a"));
     tree.Write("usr/share", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
 
-    const nlohmann::json modes = RunZelkAc({"show", "--root", tree.root(), "--json", "mode"}).Json();
+    const nlohmann::json modes =
+        RunZelkAc({"show", "--root", tree.root(), "--json", "mode"}).Json();
     EXPECT_TRUE(modes["entities"].empty());
     ASSERT_EQ(modes["modes"].size(), 1u);
     EXPECT_EQ(modes["modes"][0]["record"]["mode"], "whitelist");

@@ -62,7 +62,8 @@ bool SocketIsAnswered(const std::string& path) {
     if (!MakeAddress(path, address)) return false;
     OwnedFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe.valid()) return true;  // cannot tell: assume it is alive
-    if (connect(probe.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
+    if (connect(probe.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) ==
+        0) {
         return true;
     }
     return errno != ECONNREFUSED && errno != ENOENT;
@@ -71,8 +72,8 @@ bool SocketIsAnswered(const std::string& path) {
 enum class Attempt { kDone, kRetry, kFailed };
 
 // One try of BindListener under the name temporary.
-Attempt PlaceSocket(const std::string& path, const std::string& temporary,
-                    Listener& ret_listener, std::string& ret_error) {
+Attempt PlaceSocket(const std::string& path, const std::string& temporary, Listener& ret_listener,
+                    std::string& ret_error) {
     struct sockaddr_un address;
     MakeAddress(temporary, address);
     OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -105,8 +106,8 @@ Attempt PlaceSocket(const std::string& path, const std::string& temporary,
     // symbolic link; it cannot replace a folder, which is swapped instead.
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         bool folder = errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST;
-        if (!folder || renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
-                                 RENAME_EXCHANGE) != 0) {
+        if (!folder ||
+            renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
             ret_error = ErrorText("cannot move the socket to", path);
             unlink(temporary.c_str());
             return Attempt::kRetry;
@@ -158,8 +159,8 @@ int TakeActivatedListener(Listener& ret_listener, std::string& ret_error) {
     unsetenv("LISTEN_FDNAMES");
     if (!for_us) return 0;
     if (count != 1) {
-        ret_error = "socket activation passed " + std::to_string(count) +
-                    " sockets; expected exactly one";
+        ret_error =
+            "socket activation passed " + std::to_string(count) + " sockets; expected exactly one";
         return -1;
     }
     int type = 0;
@@ -170,9 +171,11 @@ int TakeActivatedListener(Listener& ret_listener, std::string& ret_error) {
     socklen_t address_length = sizeof address;
     if (getsockopt(kActivatedFd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 ||
         getsockopt(kActivatedFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_length) != 0 ||
-        getsockname(kActivatedFd, reinterpret_cast<struct sockaddr*>(&address), &address_length) != 0 ||
+        getsockname(kActivatedFd, reinterpret_cast<struct sockaddr*>(&address), &address_length) !=
+            0 ||
         address.sun_family != AF_UNIX || type != SOCK_STREAM || !listening) {
-        ret_error = "socket activation passed a descriptor that is not a listening UNIX stream socket";
+        ret_error =
+            "socket activation passed a descriptor that is not a listening UNIX stream socket";
         return -1;
     }
     int flags = fcntl(kActivatedFd, F_GETFL);

@@ -13,10 +13,10 @@
 namespace zelk::pidinfod {
 
 struct Listener {
-    OwnedFd fd;              // non-blocking, listening
-    std::string path;         // the socket's path; empty when it has none
-    bool created = false;     // this daemon created the file at path
-    dev_t device = 0;         // identity of the socket file at path
+    OwnedFd fd;            // non-blocking, listening
+    std::string path;      // the socket's path; empty when it has none
+    bool created = false;  // this daemon created the file at path
+    dev_t device = 0;      // identity of the socket file at path
     ino_t inode = 0;
 };
 

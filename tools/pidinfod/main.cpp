@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
         }
     }
     if (geteuid() != 0) {
-        return Fail("must run as root: the zelk-ac library accepts answers only from a daemon "
-                    "running as uid 0");
+        return Fail(
+            "must run as root: the zelk-ac library accepts answers only from a daemon "
+            "running as uid 0");
     }
 
     if (!log_to_stderr) openlog(kProgram, LOG_PID, LOG_DAEMON);

@@ -22,9 +22,7 @@ namespace {
 #define SYS_pidfd_send_signal 424
 #endif
 
-int PidfdOpen(int pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-}
+int PidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
 
 int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));

@@ -31,7 +31,8 @@ constexpr uint64_t kFirstClientId = 2;
 uid_t PeerUid(int fd) {
     struct ucred credentials = {};
     socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return static_cast<uid_t>(-1);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return static_cast<uid_t>(-1);
     return credentials.uid;
 }
 
@@ -151,9 +152,10 @@ void Server::Admit(OwnedFd client) {
     if (user != users_.end() && user->second.activity.size() >= kConnectionsPerUser) {
         Evict(uid);
     } else if (clients_.size() >= max_connections_) {
-        auto largest = std::max_element(users_.begin(), users_.end(), [](const auto& a, const auto& b) {
-            return a.second.activity.size() < b.second.activity.size();
-        });
+        auto largest =
+            std::max_element(users_.begin(), users_.end(), [](const auto& a, const auto& b) {
+                return a.second.activity.size() < b.second.activity.size();
+            });
         if (largest != users_.end()) Evict(largest->first);
     }
     if (clients_.size() >= max_connections_) return;  // closed: the client sees the end
@@ -333,14 +335,14 @@ void Server::PauseListener(bool paused) {
 
 void Server::CheckPath() {
     switch (CheckListenerPath(listener_)) {
-    case PathState::kIntact:
-        return;
-    case PathState::kOtherRootSocket:
-        // Another daemon running as root took the path; clients believe it
-        // as they believe this one, so the two do not fight over it.
-        return;
-    case PathState::kLost:
-        break;
+        case PathState::kIntact:
+            return;
+        case PathState::kOtherRootSocket:
+            // Another daemon running as root took the path; clients believe it
+            // as they believe this one, so the two do not fight over it.
+            return;
+        case PathState::kLost:
+            break;
     }
     Listener fresh;
     std::string error;

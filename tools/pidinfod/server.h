@@ -67,11 +67,11 @@ public:
 private:
     struct Client {
         std::unique_ptr<Connection> connection;
-        uint32_t interest = 0;   // the events epoll watches for it
-        bool queued = false;     // in its user's queue of answers to give
+        uint32_t interest = 0;  // the events epoll watches for it
+        bool queued = false;    // in its user's queue of answers to give
         std::list<uint64_t>::iterator activity;
         int64_t admitted_ms = 0;
-        int64_t active_ms = 0;   // when a request last came in, or admitted_ms
+        int64_t active_ms = 0;  // when a request last came in, or admitted_ms
     };
     struct User {
         std::list<uint64_t> activity;  // its connections, least recently active first

@@ -101,7 +101,9 @@ std::string WhySkipped(const std::string& path) {
 }
 
 std::string WhySkipped(const ConfigRoots& roots, const std::string& path) {
-    const auto under = [&path](const std::string& folder) { return path.rfind(folder + "/", 0) == 0; };
+    const auto under = [&path](const std::string& folder) {
+        return path.rfind(folder + "/", 0) == 0;
+    };
     for (ConfigLevel level : kConfigLevels) {
         if (under(roots.EntityFolder(level))) return WhySkipped<EntityInfoData>(path);
         if (under(roots.ModeFolder(level))) return WhySkipped<ModeData>(path);
@@ -173,9 +175,9 @@ std::string DescribeLibraryMessage(const LoadedConfig& config, const std::string
     }
     // The folder loader's line that follows each skipped file.
     if (Between(message, "ConfigFileHelper::LoadFromFolder file ", " failed!", subject)) return "";
-    if (Between(message, "ZelkAcDbusInitCache ", " members, more than " +
-                                                     std::to_string(kMaxRuleMembers) +
-                                                     ": its rule covers every member!",
+    if (Between(message, "ZelkAcDbusInitCache ",
+                " members, more than " + std::to_string(kMaxRuleMembers) +
+                    ": its rule covers every member!",
                 subject)) {
         const size_t has = subject.rfind(" has ");
         if (has != std::string::npos) {

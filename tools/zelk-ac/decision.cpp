@@ -12,19 +12,26 @@ using DecidedBy = AuthExplanation::DecidedBy;
 
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
-        case Outcome::kRuleOutOfRange: return "rule-out-of-range";
-        case Outcome::kOutsidePattern: return "outside-pattern";
-        case Outcome::kDecided: break;
+        case Outcome::kRuleOutOfRange:
+            return "rule-out-of-range";
+        case Outcome::kOutsidePattern:
+            return "outside-pattern";
+        case Outcome::kDecided:
+            break;
     }
     return "decided";
 }
 
 const char* DecidedByName(DecidedBy decided_by) {
     switch (decided_by) {
-        case DecidedBy::kNothing: return "";
-        case DecidedBy::kApplicationId: return "application-id";
-        case DecidedBy::kExecutable: return "executable";
-        case DecidedBy::kModeDefault: break;
+        case DecidedBy::kNothing:
+            return "";
+        case DecidedBy::kApplicationId:
+            return "application-id";
+        case DecidedBy::kExecutable:
+            return "executable";
+        case DecidedBy::kModeDefault:
+            break;
     }
     return "mode-default";
 }
@@ -41,7 +48,8 @@ std::string GrantSource(const AuthExplanation& e) {
             return "executable " + Quoted(e.exe) + " is listed by subscriber " +
                    Quoted(e.subscriber) + object;
         case DecidedBy::kModeDefault:
-        case DecidedBy::kNothing: break;
+        case DecidedBy::kNothing:
+            break;
     }
     return "no subscriber identifies the caller, so the rule's mode " + Quoted(e.mode) +
            " grants " + grant;
@@ -56,7 +64,8 @@ std::string DescribeDecision(const AuthExplanation& e) {
         case Outcome::kOutsidePattern:
             return "outside the rule's " + e.excluding_field +
                    " pattern: allowed without asking who called";
-        case Outcome::kDecided: break;
+        case Outcome::kDecided:
+            break;
     }
     std::string text;
     if (e.identity_result != 0) {

@@ -78,9 +78,9 @@ std::vector<FileProblem> CheckRecordFile(const std::string& path, T& ret_record,
         case LoadFailure::kNone:
         case LoadFailure::kInvalid:
             if (!outcome.ok()) {
-                problems.push_back(Problem(
-                    Severity::kError, "invalid-record", outcome.broken_rule.field,
-                    outcome.broken_rule.field + " " + outcome.broken_rule.rule + kSkipped));
+                problems.push_back(
+                    Problem(Severity::kError, "invalid-record", outcome.broken_rule.field,
+                            outcome.broken_rule.field + " " + outcome.broken_rule.rule + kSkipped));
             }
             CheckKeys(KindOf(record), Document(path), true, problems);
             break;
@@ -89,9 +89,9 @@ std::vector<FileProblem> CheckRecordFile(const std::string& path, T& ret_record,
                                        "cannot be read: " + outcome.message + kSkipped));
             break;
         case LoadFailure::kParse: {
-            FileProblem problem = Problem(Severity::kError, "syntax", "",
-                                          "not strict JSON: " + WithoutJsonTag(outcome.message) +
-                                              kSkipped);
+            FileProblem problem =
+                Problem(Severity::kError, "syntax", "",
+                        "not strict JSON: " + WithoutJsonTag(outcome.message) + kSkipped);
             problem.line = outcome.line;
             problem.column = outcome.column;
             problems.push_back(std::move(problem));

@@ -112,12 +112,16 @@ private:
         for (const FolderEntry& entry : listing.entries) {
             const std::string path = folder + "/" + entry.name;
             switch (entry.kind) {
-                case EntryKind::kDirectory: LintFolder<T>(path, false); break;
+                case EntryKind::kDirectory:
+                    LintFolder<T>(path, false);
+                    break;
                 case EntryKind::kFile:
                     CheckLeftoverName(path, entry.name);
                     LintFile<T>(path);
                     break;
-                case EntryKind::kOther: NotRead(path); break;
+                case EntryKind::kOther:
+                    NotRead(path);
+                    break;
             }
         }
         ancestors_.pop_back();
@@ -177,7 +181,8 @@ private:
         const std::string unrestricted =
             std::string(", so it restricts nothing: the rule takes calls whatever their ") + what;
         switch (pattern.kind()) {
-            case CompiledPattern::Kind::kExact: return;
+            case CompiledPattern::Kind::kExact:
+                return;
             case CompiledPattern::Kind::kNotConverting:
                 Add(Severity::kError, path, "pattern", field,
                     field + ": pattern " + Quoted(value) + " does not convert" + unrestricted)
@@ -208,8 +213,9 @@ private:
             const std::string field = std::string("attrs.") + name + "[" + std::to_string(i) + "]";
             if (exes[i].empty()) {
                 Add(Severity::kWarning, path, "executable", field,
-                    field + ": an empty executable path matches every caller the identity daemon "
-                            "cannot name, who then gets this subject's rights");
+                    field +
+                        ": an empty executable path matches every caller the identity daemon "
+                        "cannot name, who then gets this subject's rights");
             } else {
                 CheckExecutablePath(path, field, exes[i]);
             }
@@ -233,8 +239,10 @@ private:
         char resolved[PATH_MAX];
         if (realpath(exe.c_str(), resolved) == nullptr || exe == resolved) return;
         Add(Severity::kWarning, path, "executable", field,
-            field + ": " + Quoted(exe) + " is not the resolved path of the program: its callers "
-                    "are named " + Quoted(resolved) + ", which is what this should say");
+            field + ": " + Quoted(exe) +
+                " is not the resolved path of the program: its callers "
+                "are named " +
+                Quoted(resolved) + ", which is what this should say");
     }
 
     // A D-Bus service on a bus no broker serves gets no rule anywhere.
@@ -310,8 +318,9 @@ private:
                          const std::vector<std::string>& operations) {
         if (operations.empty()) {
             Add(Severity::kWarning, path, "operation", field,
-                field + ": no operation word: the object grants \"undefined\", which denies "
-                        "every call of this subject");
+                field +
+                    ": no operation word: the object grants \"undefined\", which denies "
+                    "every call of this subject");
             return;
         }
         if (DBusStringToPerm(operations[0]) == kPermUndefined) {
@@ -343,7 +352,8 @@ private:
                 Add(Severity::kWarning, path, "entry", subject_field,
                     subject_field + ": " + Quoted(entry.subject) +
                         " is not the file's first subject: the objects of every entry of this "
-                        "file go to " + Quoted(owner) + "; " + Quoted(entry.subject) +
+                        "file go to " +
+                        Quoted(owner) + "; " + Quoted(entry.subject) +
                         " gets objects only from a policy file whose first entry names it");
             }
             for (size_t j = 0; j < entry.objects.size(); ++j) {
@@ -408,8 +418,8 @@ void FindShadowedBaseFiles(const LevelMap<T>& level_map, const ConfigRoots& root
             finding.file = base[i];
             finding.level = static_cast<int>(ConfigLevel::kUsrShare);
             finding.kind = "shadowed";
-            finding.message = "ignored: " + Printable(base.back()) +
-                              " has the same key " + Quoted(key) +
+            finding.message = "ignored: " + Printable(base.back()) + " has the same key " +
+                              Quoted(key) +
                               " at this level and sorts after it, so it replaces this file whole";
             report.findings.push_back(std::move(finding));
         }
@@ -421,7 +431,8 @@ void FindShadowedBaseFiles(const LevelMap<T>& level_map, const ConfigRoots& root
 void FindRefusedEntities(LoadedConfig& config, LintReport& report) {
     std::set<std::string> buses;
     for (const auto& entity : config.merged.entities) {
-        if (entity.second.subtype == kEntitySubtypeDBus) buses.insert(entity.second.attrs.dbus_type);
+        if (entity.second.subtype == kEntitySubtypeDBus)
+            buses.insert(entity.second.attrs.dbus_type);
     }
     for (const std::string& bus : buses) {
         const RuleCache cache = BuildRules(config, bus);
@@ -429,12 +440,12 @@ void FindRefusedEntities(LoadedConfig& config, LintReport& report) {
         Finding finding;
         finding.kind = "rule-count";
         const std::string last = Quoted(cache.rules.back().name);
-        const std::string refused =
-            cache.refused_entities == 1
-                ? "the entity that sorts after " + last +
-                      " gets no rule, and calls to it are not checked"
-                : "the " + std::to_string(cache.refused_entities) + " entities that sort after " +
-                      last + " get no rule, and calls to them are not checked";
+        const std::string refused = cache.refused_entities == 1
+                                        ? "the entity that sorts after " + last +
+                                              " gets no rule, and calls to it are not checked"
+                                        : "the " + std::to_string(cache.refused_entities) +
+                                              " entities that sort after " + last +
+                                              " get no rule, and calls to them are not checked";
         finding.message = "bus " + Quoted(bus) + ": " +
                           std::to_string(cache.rule_count() + cache.refused_entities) +
                           " D-Bus entities, but at most " + std::to_string(kMaxRules) +
@@ -458,8 +469,9 @@ const char* SeverityName(Severity severity) {
 }  // namespace
 
 size_t LintReport::Count(Severity severity) const {
-    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
-                                             [&](const Finding& f) { return f.severity == severity; }));
+    return static_cast<size_t>(
+        std::count_if(findings.begin(), findings.end(),
+                      [&](const Finding& f) { return f.severity == severity; }));
 }
 
 LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options) {

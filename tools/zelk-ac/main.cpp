@@ -47,9 +47,10 @@ CLI::App* AddCommand(CLI::App& app, Arguments& args, const char* name, const cha
                      const std::string& examples) {
     CLI::App* command = app.add_subcommand(name, description);
     command
-        ->add_option("--root", args.root_dir,
-                     "Treat DIR as the file-system root of the three levels (DIR/usr/share/qel/zelk, "
-                     "DIR/etc/qel/zelk, DIR/var/lib/qel/zelk); default: the real roots")
+        ->add_option(
+            "--root", args.root_dir,
+            "Treat DIR as the file-system root of the three levels (DIR/usr/share/qel/zelk, "
+            "DIR/etc/qel/zelk, DIR/var/lib/qel/zelk); default: the real roots")
         ->type_name("DIR");
     command->add_flag("--json", args.json, "Print JSON instead of text");
     command->footer(examples + kExitStatuses);
@@ -61,11 +62,11 @@ void AddBus(CLI::App& command, Arguments& args, const char* help) {
 }
 
 CLI::App* AddShow(CLI::App& app, Arguments& args) {
-    CLI::App* show = AddCommand(
-        app, args, "show",
-        "Show the effective (merged) records with the files and levels they came from",
-        "Examples:\n  zelk-ac show --root examples/desktop\n"
-        "  zelk-ac show --root examples/desktop policy notes-app\n");
+    CLI::App* show =
+        AddCommand(app, args, "show",
+                   "Show the effective (merged) records with the files and levels they came from",
+                   "Examples:\n  zelk-ac show --root examples/desktop\n"
+                   "  zelk-ac show --root examples/desktop policy notes-app\n");
     show->add_option("--bus", args.show.bus, "Only the records that take part in this bus's rules")
         ->type_name("BUS");
     show->add_option("what", args.show_words, "[entity|mode|policy] [NAME]")->expected(0, 2);
@@ -75,12 +76,14 @@ CLI::App* AddShow(CLI::App& app, Arguments& args) {
 // The caller's options: --pid, or --exe with an optional --app-id.
 CLI::Option* AddCaller(CLI::App& check, Arguments& args) {
     CLI::Option* pid =
-        check.add_option("--pid", args.check.pid,
-                         "The calling process; its identity comes from the identity daemon")
+        check
+            .add_option("--pid", args.check.pid,
+                        "The calling process; its identity comes from the identity daemon")
             ->type_name("PID")
             ->check(CLI::PositiveNumber);
     CLI::Option* exe =
-        check.add_option("--exe", args.check.exe, "The caller's executable path (instead of --pid)")
+        check
+            .add_option("--exe", args.check.exe, "The caller's executable path (instead of --pid)")
             ->type_name("PATH")
             ->excludes(pid);
     check.add_option("--app-id", args.check.app_id, "The caller's application id, with --exe")
@@ -137,8 +140,9 @@ CLI::App* AddMonitor(CLI::App& app, Arguments& args) {
     AddBus(*monitor, args,
            "The bus the rules are for, as entities name it in dbus_type; system and session also "
            "name where to connect");
-    monitor->add_option("--address", args.monitor.address,
-                        "Connect to the bus at this D-Bus address instead")
+    monitor
+        ->add_option("--address", args.monitor.address,
+                     "Connect to the bus at this D-Bus address instead")
         ->type_name("ADDR");
     return monitor;
 }
@@ -190,9 +194,10 @@ bool ComplainAboutUnknownCommand(const CLI::App& app, int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{"zelk-ac: check access-control configuration for D-Bus method calls and see "
-                 "what the library decides.",
-                 "zelk-ac"};
+    CLI::App app{
+        "zelk-ac: check access-control configuration for D-Bus method calls and see "
+        "what the library decides.",
+        "zelk-ac"};
     app.require_subcommand(1);
     app.set_version_flag("--version", VersionText(), "Print the version and exit");
     app.footer(std::string("Run 'zelk-ac COMMAND --help' for the options of a command.\n") +

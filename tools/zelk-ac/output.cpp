@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "output.h"
 
-
-
 namespace zelk::tool {
 
 void WriteJsonLine(std::ostream& out, const nlohmann::json& value) {
@@ -37,10 +35,14 @@ std::string WithoutJsonTag(const std::string& message) {
 
 const char* LevelName(int level) {
     switch (level) {
-        case 1: return "usr-share";
-        case 2: return "etc";
-        case 3: return "var-lib";
-        default: return "";
+        case 1:
+            return "usr-share";
+        case 2:
+            return "etc";
+        case 3:
+            return "var-lib";
+        default:
+            return "";
     }
 }
 

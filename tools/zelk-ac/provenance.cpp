@@ -73,7 +73,8 @@ void TrackEntries(const PolicyData& before, const PolicyData& after, size_t sour
         const auto& new_objects = after.policies[i].objects;
         if (i >= entries.size()) entries.push_back({source, {}});
         EntryOrigin& entry = entries[i];
-        const auto* old_objects = i < before.policies.size() ? &before.policies[i].objects : nullptr;
+        const auto* old_objects =
+            i < before.policies.size() ? &before.policies[i].objects : nullptr;
         for (size_t j = 0; j < new_objects.size(); ++j) {
             if (j >= entry.objects.size()) {
                 entry.objects.push_back({source, {}});

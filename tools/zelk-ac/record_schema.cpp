@@ -67,8 +67,7 @@ const std::vector<KeySpec> kPolicyObjectKeys = {
     {"object", JsonType::kString, Use::kRead, nullptr, nullptr},
     {"operations", JsonType::kStringArray, Use::kRead, nullptr, nullptr},
     {"valid_period", JsonType::kNumber, Use::kUnread, nullptr, "the grant does not expire"},
-    {"timestamp", JsonType::kNumber, Use::kUnread, nullptr,
-     "the grant holds whatever the time"},
+    {"timestamp", JsonType::kNumber, Use::kUnread, nullptr, "the grant holds whatever the time"},
 };
 
 const std::vector<KeySpec> kSubjectKeys = {
@@ -87,23 +86,34 @@ const std::vector<KeySpec> kPolicyKeys = {
 
 const char* Expected(JsonType type) {
     switch (type) {
-        case JsonType::kString: return "a string";
-        case JsonType::kStringArray: return "an array of strings";
-        case JsonType::kObject: return "an object";
-        case JsonType::kObjectArray: return "an array of objects";
-        case JsonType::kNumber: return "a number";
+        case JsonType::kString:
+            return "a string";
+        case JsonType::kStringArray:
+            return "an array of strings";
+        case JsonType::kObject:
+            return "an object";
+        case JsonType::kObjectArray:
+            return "an array of objects";
+        case JsonType::kNumber:
+            return "a number";
     }
     return "";
 }
 
 std::string Actual(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::object: return "an object";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::boolean: return "a boolean";
-        default: return "a number";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean";
+        default:
+            return "a number";
     }
 }
 
@@ -176,7 +186,9 @@ private:
                     }
                 }
                 break;
-            case JsonType::kObject: WalkObject(value, *spec.members, field); break;
+            case JsonType::kObject:
+                WalkObject(value, *spec.members, field);
+                break;
             case JsonType::kObjectArray:
                 if (!value.is_array()) return WrongType(value, Expected(spec.type), field);
                 for (size_t i = 0; i < value.size(); ++i) {
@@ -195,9 +207,12 @@ private:
 
 const std::vector<KeySpec>& KeysOf(RecordKind kind) {
     switch (kind) {
-        case RecordKind::kEntity: return kEntityKeys;
-        case RecordKind::kMode: return kModeKeys;
-        case RecordKind::kPolicy: return kPolicyKeys;
+        case RecordKind::kEntity:
+            return kEntityKeys;
+        case RecordKind::kMode:
+            return kModeKeys;
+        case RecordKind::kPolicy:
+            return kPolicyKeys;
     }
     return kModeKeys;
 }

@@ -22,7 +22,8 @@ struct SchemaIssue {
         kUnread,      // a field that is carried but that no decision reads
     };
     Kind kind = Kind::kType;
-    std::string field;    // e.g. "attrs.exes", "policies[0].objects[1].timestamp"; "" for the document
+    std::string
+        field;  // e.g. "attrs.exes", "policies[0].objects[1].timestamp"; "" for the document
     std::string message;  // starts with the field
 };
 

@@ -57,7 +57,8 @@ void WriteRuleText(const nlohmann::json& rule, std::ostream& out) {
     out << "rule " << rule["index"].get<int>() << ' '
         << Printable(rule["entity"].get<std::string>()) << " (mode "
         << Printable(rule["mode"].get<std::string>()) << ")\n";
-    for (const auto& text : rule["texts"]) out << "  " << Printable(text.get<std::string>()) << '\n';
+    for (const auto& text : rule["texts"])
+        out << "  " << Printable(text.get<std::string>()) << '\n';
     if (rule["texts"].empty()) {
         out << "  (no match-rule text: the broker installs nothing for this rule)\n";
     }
@@ -69,7 +70,8 @@ void WriteRuleText(const nlohmann::json& rule, std::ostream& out) {
         out << '\n';
     }
     std::vector<std::string> names;
-    for (const auto& name : rule["subscribers"]) names.push_back(Printable(name.get<std::string>()));
+    for (const auto& name : rule["subscribers"])
+        names.push_back(Printable(name.get<std::string>()));
     const std::string subscribers = zelk::Join(names, ", ");
     out << "  subscribers: " << (subscribers.empty() ? "(none)" : subscribers) << '\n';
 }

@@ -74,9 +74,9 @@ nlohmann::json WithoutEmptyValues(const nlohmann::json& value) {
     nlohmann::json result = nlohmann::json::object();
     for (const auto& item : value.items()) {
         nlohmann::json member = WithoutEmptyValues(item.value());
-        const bool empty = member.is_string() ? member.get_ref<const std::string&>().empty()
-                                              : (member.is_array() || member.is_object()) &&
-                                                    member.empty();
+        const bool empty = member.is_string()
+                               ? member.get_ref<const std::string&>().empty()
+                               : (member.is_array() || member.is_object()) && member.empty();
         if (!empty) result[item.key()] = std::move(member);
     }
     return result;
