@@ -29,7 +29,9 @@ ToolRun RunProgram(const std::vector<std::string>& argv) {
     {
         ChildProgram program(argv, options);
         EXPECT_TRUE(program.started());
-        run.status = program.Wait(std::chrono::seconds(60));
+        // A guard against a hang, not a speed limit: linting 65,536 entities
+        // in the sanitizer build on a loaded machine takes over a minute.
+        run.status = program.Wait(std::chrono::seconds(600));
         run.err = program.ErrorOutput();
     }
     run.out = ReadFile(output);
