@@ -32,6 +32,7 @@
 #include "support/record_builders.h"
 #include "zelk_ac.h"
 #include "zelk_ac_constants.h"
+#include "support/daemon_check.h"
 
 namespace {
 
@@ -68,17 +69,8 @@ class Setup {
 public:
     Setup() {
         zelk::InstallRuleCache(BuildCache());
-        if (geteuid() != 0) {
-            missing_ =
-                "daemon not started: it serves only as root; run this as root through "
-                "tests/run-in-namespace.sh";
-            return;
-        }
-        if (access(ZELK_PIDINFOD_PATH, X_OK) != 0) {
-            missing_ = std::string("daemon not found: ") + ZELK_PIDINFOD_PATH + ": " +
-                       std::strerror(errno) + " (build it, and keep its folder reachable)";
-            return;
-        }
+        missing_ = zelk::bench::WhyDaemonCannotStart(ZELK_PIDINFOD_PATH);
+        if (!missing_.empty()) return;
         unlink(kPidInfoSocketPath);
         daemon_ = std::make_unique<zelk::testing::ChildProgram>(
             std::vector<std::string>{ZELK_PIDINFOD_PATH});

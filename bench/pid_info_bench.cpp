@@ -23,6 +23,7 @@
 #include "common/proc_identity.h"
 #include "identity_reply.h"
 #include "zelk_ac_constants.h"
+#include "support/daemon_check.h"
 
 namespace {
 
@@ -53,17 +54,8 @@ bool ReadExactly(int fd, void* buffer, size_t size) {
 class Daemon {
 public:
     Daemon() {
-        if (geteuid() != 0) {
-            missing_ =
-                "daemon not started: it serves only as root; run this as root through "
-                "tests/run-in-namespace.sh";
-            return;
-        }
-        if (access(ZELK_PIDINFOD_PATH, X_OK) != 0) {
-            missing_ = std::string("daemon not found: ") + ZELK_PIDINFOD_PATH + ": " +
-                       std::strerror(errno) + " (build it, and keep its folder reachable)";
-            return;
-        }
+        missing_ = zelk::bench::WhyDaemonCannotStart(ZELK_PIDINFOD_PATH);
+        if (!missing_.empty()) return;
         unlink(kPidInfoSocketPath);
         char* argv[] = {const_cast<char*>(ZELK_PIDINFOD_PATH), nullptr};
         const int error = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/take.h"
 #include "common/visibility.h"
 #include "zelk_ac_constants.h"
 
@@ -24,16 +25,9 @@ static_assert(std::is_nothrow_move_constructible_v<RuleCache> &&
               "a cache moves without throwing");
 
 // A build reads a configuration it was lent (Config is const MergedConfig)
-// or takes apart one it was given (Config is MergedConfig): Take moves out
-// of a record that is no longer needed, and copies from one that was lent.
-template <class T>
-T Take(T& value) {
-    return std::move(value);
-}
-template <class T>
-T Take(const T& value) {
-    return value;
-}
+// or takes apart one it was given (Config is MergedConfig): zelk::Take moves
+// out of a record that is no longer needed, and copies from one that was
+// lent.
 
 // Frees a map that is being taken apart; leaves a lent one alone.
 template <class Map>

@@ -3,20 +3,11 @@
 
 #include <utility>
 
+#include "common/take.h"
 #include "config/record_override.h"
 #include "zelk_ac_constants.h"
 
 namespace {
-
-template <typename T>
-T Take(T& value) {
-    return std::move(value);
-}
-
-template <typename T>
-T Take(const T& value) {
-    return value;
-}
 
 const std::string& MatchKey(const ACPolicy& policy) { return policy.subject; }
 
@@ -38,7 +29,7 @@ void MergeVectorFrom(std::vector<T>& destination, Source& source) {
             if (MatchKey(destination[d]) == MatchKey(source[s])) last_match = d;
         }
         if (last_match == original_size) {
-            pending.push_back(Take(source[s]));
+            pending.push_back(zelk::Take(source[s]));
             continue;
         }
         for (size_t d = 0; d < last_match; ++d) {
