@@ -394,6 +394,13 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         ++p;
         return true;
     };
+    // Closes the innermost container; false when handler stops there.
+    auto close = [&] {
+        const bool object = open.back() == '{';
+        open.pop_back();
+        want = Want::kAfterValue;
+        return object ? handler.end_object() : handler.end_array();
+    };
     auto literal = [&](const char* word) {
         const size_t n = std::strlen(word);
         if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
@@ -410,8 +417,7 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
             if (c == ',') {
                 want = open.back() == '{' ? Want::kKey : Want::kValue;
             } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
-                open.pop_back();
-                if (!(c == '}' ? handler.end_object() : handler.end_array())) return true;
+                if (!close()) return true;
             } else {
                 return false;
             }
@@ -421,9 +427,7 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         if (want == Want::kKey || want == Want::kKeyOrClose) {
             if (want == Want::kKeyOrClose && *p == '}') {
                 ++p;
-                open.pop_back();
-                if (!handler.end_object()) return true;
-                want = Want::kAfterValue;
+                if (!close()) return true;
                 continue;
             }
             if (*p != '"' || !read_string()) return false;
@@ -437,9 +441,7 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         // A value.
         if (want == Want::kValueOrClose && *p == ']') {
             ++p;
-            open.pop_back();
-            if (!handler.end_array()) return true;
-            want = Want::kAfterValue;
+            if (!close()) return true;
             continue;
         }
         const char c = *p;
