@@ -2,7 +2,9 @@
 // Feeds arbitrary bytes to the reading of all three record types and checks
 // what must hold for any input: nothing escapes as an exception, the
 // exported loader and the explained load agree, a parse error points inside
-// the text, and a record that converted is written and read back unchanged.
+// the text, a record that converted is written and read back unchanged, and
+// the reading without a document either declines or reads the record the
+// document gives.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "common/log.h"
 #include "config/configfile_helper.h"
 #include "config/record_loader.h"
+#include "config/record_parser.h"
 
 namespace {
 
@@ -23,6 +26,36 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
+// The reading without a document against the document path: what it reads
+// is what parsing the text and converting the document gives; when it
+// declines, its record is untouched, and a text it finds too deep is one
+// the loader refuses as unparsable.
+template <typename T>
+void CheckDirectReading(const std::string& text, const zelk::LoadOutcome& outcome) {
+    T direct;
+    switch (zelk::ParseRecordDirectly(text, direct)) {
+        case zelk::DirectParse::kOther:
+            Require(direct == T());
+            return;
+        case zelk::DirectParse::kTooDeep:
+            Require(direct == T());
+            Require(outcome.failure == zelk::LoadFailure::kParse);
+            return;
+        case zelk::DirectParse::kRecord:
+            break;
+    }
+    nlohmann::json document =
+        nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    Require(!document.is_discarded());
+    T through_document;
+    try {
+        from_json(document, through_document);
+    } catch (const nlohmann::json::exception&) {
+        Require(false);
+    }
+    Require(direct == through_document);
+}
+
 template <typename T>
 void CheckRecordType(const std::string& text) {
     T exported;
@@ -32,6 +65,7 @@ void CheckRecordType(const std::string& text) {
     zelk::LoadOutcome outcome = zelk::LoadRecordFromText(text, explained);
     Require((result == 0) == outcome.ok());
     Require(result == 0 || result == -22);
+    CheckDirectReading<T>(text, outcome);
 
     if (outcome.failure == zelk::LoadFailure::kParse && outcome.byte != 0) {
         Require(outcome.byte <= text.size() + 1);

@@ -37,7 +37,7 @@ typename Row::value_type ReadMember(const nlohmann::json& json, const Row& row,
         if (!json.is_object()) ThrowNotAnObject(json);
         auto it = json.find(row.key);
         if (it == json.end()) return fallback;
-        return it->value("name", Value());
+        return it->value(NameObjectForm::kNameKey, Value());
     } else if constexpr (std::is_same_v<Value, uint64_t>) {
         return UnsignedValue(json, row.key, fallback);
     } else {
@@ -102,7 +102,7 @@ void WriteMembers(nlohmann::json& json, const T& record) {
         nlohmann::json value = ValueToJson(record.*row.field);
         if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::form, NameObjectForm>) {
             nlohmann::json holder = nlohmann::json::object();
-            holder["name"] = std::move(value);
+            holder[NameObjectForm::kNameKey] = std::move(value);
             value = std::move(holder);
         }
         json[row.key] = std::move(value);

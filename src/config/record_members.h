@@ -2,7 +2,8 @@
 // The member tables of the configuration records. Each record lists its
 // members once, in a static Members() function that returns a tuple of
 // (JSON key, pointer to member) pairs; equality here, reading and writing
-// (config/record_json.h) and the layered override (config/record_override.h)
+// (config/record_json.h), the reading without a document
+// (config/record_parser.h) and the layered override (config/record_override.h)
 // are written once and driven by those tables. Adding a member to a record
 // is one line in the struct and one in its table.
 #ifndef ZELK_CONFIG_RECORD_MEMBERS_H
@@ -16,8 +17,10 @@
 namespace zelk {
 
 // How a member is spelt in the JSON document.
-struct PlainForm {};       // "key": value
-struct NameObjectForm {};  // "key": {"name": value}
+struct PlainForm {};     // "key": value
+struct NameObjectForm {  // "key": {"name": value}
+    static constexpr const char* kNameKey = "name";
+};
 
 // One row of a member table: the member's JSON key and where it is held.
 template <class Record, class Value, class Form = PlainForm>

@@ -3,157 +3,144 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "config/config_records.h"
 #include "config/record_loader.h"
+#include "config/record_members.h"
 
 namespace zelk {
 namespace {
 
 using nlohmann::json;
 
-// What a member's value is read into.
+// What a member's value is read as.
 enum class Slot {
-    kNone,
-    kString,   // std::string
-    kStrings,  // std::vector<std::string>
-    kNumber,   // uint64_t, from an integer
-    kAttrs,    // EntityAttrs, from an object
-    kSubject,  // the subject name of a policy entry, from {"name": string}
-    kEntries,  // std::vector<ACPolicy>, from an array of objects
-    kObjects,  // std::vector<PolicyObject>, from an array of objects
+    kString,      // std::string, from a string
+    kStrings,     // std::vector<std::string>, from an array of strings
+    kNumber,      // uint64_t, from an integer
+    kNameObject,  // std::string, from an object whose "name" member holds it
+    kRecord,      // a nested record, from an object
+    kRecords,     // a list of records, from an array of objects
 };
 
-template <class Field>
-constexpr Slot SlotOf() {
-    if constexpr (std::is_same_v<Field, std::string>) return Slot::kString;
-    if constexpr (std::is_same_v<Field, std::vector<std::string>>) return Slot::kStrings;
-    if constexpr (std::is_same_v<Field, uint64_t>) return Slot::kNumber;
-    if constexpr (std::is_same_v<Field, EntityAttrs>) return Slot::kAttrs;
-    if constexpr (std::is_same_v<Field, std::vector<ACPolicy>>) return Slot::kEntries;
-    if constexpr (std::is_same_v<Field, std::vector<PolicyObject>>) return Slot::kObjects;
-    return Slot::kNone;
-}
+struct Table;
 
-template <class Owner, class Field, Field Owner::*kField>
-void* FieldOf(void* owner) {
-    return &(static_cast<Owner*>(owner)->*kField);
-}
-
-struct Member {
+// One member of a record as this reader fills it, made from a row of the
+// record's member table (config/record_members.h).
+struct Row {
     const char* key;
+    size_t key_length;
     Slot slot;
-    void* (*field)(void* owner);
+    void* (*field)(void* record);  // the member inside a record
+    const Table* members;          // kRecord, kRecords, kNameObject: what the object holds
+    void* (*append)(void* list);   // kRecords: a new default element at the end
+    void (*clear)(void* list);     // kStrings, kRecords
 };
 
-#define ZELK_MEMBER(Owner, name)                                                           \
-    Member {                                                                               \
-#name, SlotOf < decltype(Owner::name)>(), &FieldOf < Owner, decltype(Owner::name), \
-            &Owner::name>                                                                  \
+// The members one object may hold; any other key is passed over.
+struct Table {
+    const Row* begin;
+    const Row* end;
+};
+
+void* Itself(void* value) { return value; }
+
+// The object a name-object member is written as: only its name is read.
+constexpr Row kNameRows[] = {
+    {NameObjectForm::kNameKey, std::char_traits<char>::length(NameObjectForm::kNameKey),
+     Slot::kString, &Itself, nullptr, nullptr, nullptr},
+};
+constexpr Table kNameTable{kNameRows, kNameRows + 1};
+
+template <class T, size_t I>
+constexpr auto kMemberRow = std::get<I>(T::Members());
+
+template <class T, size_t I>
+void* FieldAt(void* record) {
+    return &(static_cast<T*>(record)->*kMemberRow<T, I>.field);
+}
+
+template <class List>
+void* Append(void* list) {
+    return &static_cast<List*>(list)->emplace_back();
+}
+
+template <class List>
+void Clear(void* list) {
+    static_cast<List*>(list)->clear();
+}
+
+template <class T>
+struct TableOf;
+
+template <class>
+constexpr bool kUnknownMemberType = false;
+
+// Row I of T's member table, by the member's type and form.
+template <class T, size_t I>
+constexpr Row MakeRow() {
+    constexpr auto member = kMemberRow<T, I>;
+    using Value = typename decltype(member)::value_type;
+    Row row{member.key,    std::char_traits<char>::length(member.key),
+            Slot::kString, &FieldAt<T, I>,
+            nullptr,       nullptr,
+            nullptr};
+    if constexpr (std::is_same_v<typename decltype(member)::form, NameObjectForm>) {
+        static_assert(std::is_same_v<Value, std::string>, "a name object holds a string");
+        row.slot = Slot::kNameObject;
+        row.members = &kNameTable;
+    } else if constexpr (std::is_same_v<Value, std::string>) {
+        row.slot = Slot::kString;
+    } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+        row.slot = Slot::kStrings;
+        row.clear = &Clear<Value>;
+    } else if constexpr (std::is_same_v<Value, uint64_t>) {
+        row.slot = Slot::kNumber;
+    } else if constexpr (HasMembers<Value>::value) {
+        row.slot = Slot::kRecord;
+        row.members = &TableOf<Value>::kTable;
+    } else if constexpr (IsRecordList<Value>::value) {
+        row.slot = Slot::kRecords;
+        row.members = &TableOf<typename Value::value_type>::kTable;
+        row.append = &Append<Value>;
+        row.clear = &Clear<Value>;
+    } else {
+        static_assert(kUnknownMemberType<Value>, "a member type this reader cannot fill");
+    }
+    return row;
+}
+
+// The rows of T's member table, made once at compile time.
+template <class T>
+struct TableOf {
+    static constexpr size_t kCount = std::tuple_size_v<decltype(T::Members())>;
+    static_assert(kCount <= 32, "Frame::seen has a bit per member");
+
+    template <size_t... I>
+    static constexpr std::array<Row, kCount> MakeRows(std::index_sequence<I...>) {
+        return {MakeRow<T, I>()...};
     }
 
-// The members each record's reading hook looks for; any other key is
-// passed over.
-const Member kModeMembers[] = {
-    ZELK_MEMBER(ModeData, object),
-    ZELK_MEMBER(ModeData, mode),
-    ZELK_MEMBER(ModeData, version),
+    static constexpr std::array<Row, kCount> kRows = MakeRows(std::make_index_sequence<kCount>{});
+    static constexpr Table kTable{kRows.data(), kRows.data() + kCount};
 };
-
-const Member kEntityMembers[] = {
-    ZELK_MEMBER(EntityInfoData, name),
-    ZELK_MEMBER(EntityInfoData, type),
-    ZELK_MEMBER(EntityInfoData, subtype),
-    ZELK_MEMBER(EntityInfoData, tags),
-    ZELK_MEMBER(EntityInfoData, attrs),
-    ZELK_MEMBER(EntityInfoData, owner),
-    ZELK_MEMBER(EntityInfoData, level),
-    ZELK_MEMBER(EntityInfoData, sensitivity),
-    ZELK_MEMBER(EntityInfoData, available_operations),
-    ZELK_MEMBER(EntityInfoData, description),
-    ZELK_MEMBER(EntityInfoData, description_zh_CN),
-    ZELK_MEMBER(EntityInfoData, version),
-};
-
-const Member kAttrsMembers[] = {
-    ZELK_MEMBER(EntityAttrs, dbus_type),
-    ZELK_MEMBER(EntityAttrs, dbus_msg_type),
-    ZELK_MEMBER(EntityAttrs, dbus_destination),
-    ZELK_MEMBER(EntityAttrs, dbus_path),
-    ZELK_MEMBER(EntityAttrs, dbus_interface),
-    ZELK_MEMBER(EntityAttrs, dbus_members),
-    ZELK_MEMBER(EntityAttrs, dbus_path_namespace),
-    ZELK_MEMBER(EntityAttrs, dbus_sender),
-    ZELK_MEMBER(EntityAttrs, dbus_eavesdrop),
-    ZELK_MEMBER(EntityAttrs, dbus_args),
-    ZELK_MEMBER(EntityAttrs, exes),
-    ZELK_MEMBER(EntityAttrs, exclude_exes),
-    ZELK_MEMBER(EntityAttrs, additional_exes),
-    ZELK_MEMBER(EntityAttrs, quorvane_applicationid),
-};
-
-const Member kPolicyMembers[] = {
-    ZELK_MEMBER(PolicyData, version),
-    Member{"policies", Slot::kEntries,
-           &FieldOf<PolicyData, std::vector<ACPolicy>, &PolicyData::policies>},
-};
-
-const Member kEntryMembers[] = {
-    Member{"subject", Slot::kSubject, &FieldOf<ACPolicy, std::string, &ACPolicy::subject>},
-    ZELK_MEMBER(ACPolicy, objects),
-};
-
-const Member kObjectMembers[] = {
-    ZELK_MEMBER(PolicyObject, object),
-    ZELK_MEMBER(PolicyObject, operations),
-    ZELK_MEMBER(PolicyObject, valid_period),
-    ZELK_MEMBER(PolicyObject, timestamp),
-};
-
-// The subject object of a policy entry: only its name is read.
-const Member kSubjectMembers[] = {
-    Member{"name", Slot::kString, [](void* subject) { return subject; }},
-};
-
-#undef ZELK_MEMBER
-
-struct MemberTable {
-    const Member* begin;
-    const Member* end;
-};
-
-template <size_t N>
-constexpr MemberTable TableOf(const Member (&members)[N]) {
-    return {members, members + N};
-}
 
 // An open array or object and what it is read into. The members of one
 // object are at most 32, so `seen` marks each one read.
 struct Frame {
-    MemberTable members;  // for objects; empty for arrays
-    Slot array;           // for arrays: kStrings, kEntries or kObjects; kNone for objects
+    const Table* members;  // for objects; nullptr for arrays
+    const Row* list;       // for arrays: the member the array is read into; nullptr for objects
     void* target;
     uint32_t seen = 0;
 };
-
-template <class T>
-MemberTable TopMembers();
-template <>
-MemberTable TopMembers<ModeData>() {
-    return TableOf(kModeMembers);
-}
-template <>
-MemberTable TopMembers<EntityInfoData>() {
-    return TableOf(kEntityMembers);
-}
-template <>
-MemberTable TopMembers<PolicyData>() {
-    return TableOf(kPolicyMembers);
-}
 
 // The SAX events of one text turned into a record. Every handler answers
 // whether to go on; once the text turns out to need the document path the
@@ -180,12 +167,12 @@ public:
 
     bool string(json::string_t& value) {
         if (Reading()) {
-            if (expect_ == Slot::kString) {
+            if (expect_ != nullptr && expect_->slot == Slot::kString) {
                 *static_cast<std::string*>(target_) = std::move(value);
-                expect_ = Slot::kNone;
+                expect_ = nullptr;
                 return true;
             }
-            if (expect_ == Slot::kNone && InArray(Slot::kStrings)) {
+            if (expect_ == nullptr && InArray(Slot::kStrings)) {
                 static_cast<std::vector<std::string>*>(stack_.back().target)
                     ->push_back(std::move(value));
                 return true;
@@ -198,18 +185,16 @@ public:
         if (!Open()) return false;
         if (!Reading()) return Nested();
         if (stack_.empty() && !done_) {
-            stack_.push_back({TopMembers<T>(), Slot::kNone, &record_});
+            stack_.push_back({&TableOf<T>::kTable, nullptr, &record_});
             return true;
         }
-        if (expect_ == Slot::kAttrs) return Push(TableOf(kAttrsMembers), Slot::kNone, target_);
-        if (expect_ == Slot::kSubject) return Push(TableOf(kSubjectMembers), Slot::kNone, target_);
-        if (expect_ == Slot::kNone && InArray(Slot::kEntries)) {
-            auto* entries = static_cast<std::vector<ACPolicy>*>(stack_.back().target);
-            return Push(TableOf(kEntryMembers), Slot::kNone, &entries->emplace_back());
+        if (expect_ != nullptr &&
+            (expect_->slot == Slot::kRecord || expect_->slot == Slot::kNameObject)) {
+            return Push(expect_->members, nullptr, target_);
         }
-        if (expect_ == Slot::kNone && InArray(Slot::kObjects)) {
-            auto* objects = static_cast<std::vector<PolicyObject>*>(stack_.back().target);
-            return Push(TableOf(kObjectMembers), Slot::kNone, &objects->emplace_back());
+        if (expect_ == nullptr && InArray(Slot::kRecords)) {
+            const Frame& array = stack_.back();
+            return Push(array.list->members, nullptr, array.list->append(array.target));
         }
         return Skip();
     }
@@ -217,18 +202,19 @@ public:
     bool key(json::string_t& name) {
         if (!Reading()) return true;
         Frame& frame = stack_.back();
-        for (const Member* m = frame.members.begin; m != frame.members.end; ++m) {
-            if (std::strcmp(m->key, name.c_str()) != 0 || name.size() != std::strlen(m->key)) {
+        for (const Row* m = frame.members->begin; m != frame.members->end; ++m) {
+            if (m->key_length != name.size() ||
+                std::memcmp(m->key, name.data(), name.size()) != 0) {
                 continue;
             }
-            const uint32_t bit = uint32_t{1} << (m - frame.members.begin);
+            const uint32_t bit = uint32_t{1} << (m - frame.members->begin);
             if (frame.seen & bit) return Fail();  // the last of several would count
             frame.seen |= bit;
-            expect_ = m->slot;
+            expect_ = m;
             target_ = m->field(frame.target);
             return true;
         }
-        expect_ = Slot::kNone;
+        expect_ = nullptr;
         skip_value_ = true;
         return true;
     }
@@ -238,17 +224,10 @@ public:
     bool start_array(std::size_t) {
         if (!Open()) return false;
         if (!Reading()) return Nested();
-        if (expect_ == Slot::kStrings) {
-            static_cast<std::vector<std::string>*>(target_)->clear();
-            return Push({nullptr, nullptr}, Slot::kStrings, target_);
-        }
-        if (expect_ == Slot::kEntries) {
-            static_cast<std::vector<ACPolicy>*>(target_)->clear();
-            return Push({nullptr, nullptr}, Slot::kEntries, target_);
-        }
-        if (expect_ == Slot::kObjects) {
-            static_cast<std::vector<PolicyObject>*>(target_)->clear();
-            return Push({nullptr, nullptr}, Slot::kObjects, target_);
+        if (expect_ != nullptr &&
+            (expect_->slot == Slot::kStrings || expect_->slot == Slot::kRecords)) {
+            expect_->clear(target_);
+            return Push(nullptr, expect_, target_);
         }
         return Skip();
     }
@@ -265,7 +244,10 @@ private:
     // that is passed over).
     bool Reading() const { return !failed_ && skip_depth_ == 0; }
 
-    bool InArray(Slot array) const { return !stack_.empty() && stack_.back().array == array; }
+    bool InArray(Slot elements) const {
+        return !stack_.empty() && stack_.back().list != nullptr &&
+               stack_.back().list->slot == elements;
+    }
 
     bool Fail() {
         failed_ = true;
@@ -284,9 +266,9 @@ private:
     }
 
     bool Number(uint64_t value) {
-        if (Reading() && expect_ == Slot::kNumber) {
+        if (Reading() && expect_ != nullptr && expect_->slot == Slot::kNumber) {
             *static_cast<uint64_t*>(target_) = value;
-            expect_ = Slot::kNone;
+            expect_ = nullptr;
             return true;
         }
         return Scalar();
@@ -316,9 +298,9 @@ private:
         return true;
     }
 
-    bool Push(MemberTable members, Slot array, void* target) {
-        expect_ = Slot::kNone;
-        stack_.push_back({members, array, target});
+    bool Push(const Table* members, const Row* list, void* target) {
+        expect_ = nullptr;
+        stack_.push_back({members, list, target});
         return true;
     }
 
@@ -336,17 +318,15 @@ private:
 
     T& record_;
     std::vector<Frame> stack_;
-    Slot expect_ = Slot::kNone;  // what the next value is read as
-    void* target_ = nullptr;     // and into
-    bool skip_value_ = false;    // the next value belongs to an unknown member
-    size_t skip_depth_ = 0;      // open containers inside a value passed over
+    const Row* expect_ = nullptr;  // the member the next value is read as
+    void* target_ = nullptr;       // and into
+    bool skip_value_ = false;      // the next value belongs to an unknown member
+    size_t skip_depth_ = 0;        // open containers inside a value passed over
     size_t depth_ = 0;
     bool failed_ = false;
     bool too_deep_ = false;
     bool done_ = false;
 };
-
-}  // namespace
 
 // Moves p past one well-formed UTF-8 sequence of two to four bytes (the
 // forms the JSON parser accepts: no overlong forms, no surrogates, nothing
@@ -414,6 +394,13 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         ++p;
         return true;
     };
+    // Closes the innermost container; false when handler stops there.
+    auto close = [&] {
+        const bool object = open.back() == '{';
+        open.pop_back();
+        want = Want::kAfterValue;
+        return object ? handler.end_object() : handler.end_array();
+    };
     auto literal = [&](const char* word) {
         const size_t n = std::strlen(word);
         if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
@@ -430,8 +417,7 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
             if (c == ',') {
                 want = open.back() == '{' ? Want::kKey : Want::kValue;
             } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
-                open.pop_back();
-                if (!(c == '}' ? handler.end_object() : handler.end_array())) return true;
+                if (!close()) return true;
             } else {
                 return false;
             }
@@ -441,9 +427,7 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         if (want == Want::kKey || want == Want::kKeyOrClose) {
             if (want == Want::kKeyOrClose && *p == '}') {
                 ++p;
-                open.pop_back();
-                if (!handler.end_object()) return true;
-                want = Want::kAfterValue;
+                if (!close()) return true;
                 continue;
             }
             if (*p != '"' || !read_string()) return false;
@@ -457,9 +441,7 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         // A value.
         if (want == Want::kValueOrClose && *p == ']') {
             ++p;
-            open.pop_back();
-            if (!handler.end_array()) return true;
-            want = Want::kAfterValue;
+            if (!close()) return true;
             continue;
         }
         const char c = *p;
@@ -502,6 +484,8 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
         if (!go_on) return true;
     }
 }
+
+}  // namespace
 
 template <class T>
 DirectParse ParseRecordDirectly(const std::string& text, T& ret_record) {

@@ -25,10 +25,11 @@ enum class DirectParse {
 // Reads text into a default-constructed record of type T (ModeData,
 // EntityInfoData or PolicyData) when it is one JSON object whose known
 // members have the JSON types the record's reading hooks accept, each
-// member once, and no number where a float would need converting. Returns
-// kRecord then (ret_record is set, validity rules not checked), and leaves
-// ret_record untouched otherwise. Never throws for bad input; only memory
-// exhaustion can escape.
+// member once, and no number where a float would need converting (the
+// members looked for are those of the record's member table,
+// config/record_members.h). Returns kRecord then (ret_record is set,
+// validity rules not checked), and leaves ret_record untouched otherwise.
+// Never throws for bad input; only memory exhaustion can escape.
 template <class T>
 DirectParse ParseRecordDirectly(const std::string& text, T& ret_record);
 

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "config/config_records.h"
 #include "config/record_parser.h"
@@ -76,6 +77,48 @@ TEST(RecordParser, ReadsWhatTheDocumentPathReads) {
     ExpectSameRecord<ModeData>(
         "{\"object\": \"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF"
         "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\", \"\xE7\xA4\xBA\": 1}");
+}
+
+// Gives every member of record, through its member table, a value that no
+// default has and no other member shares.
+template <typename T>
+void FillEveryMember(T& record, int& counter) {
+    zelk::ForEachMember<T>([&](const auto& row) {
+        auto& value = record.*row.field;
+        using Value = std::decay_t<decltype(value)>;
+        const std::string word = std::string(row.key) + "-" + std::to_string(++counter);
+        if constexpr (zelk::HasMembers<Value>::value) {
+            FillEveryMember(value, counter);
+        } else if constexpr (zelk::IsRecordList<Value>::value) {
+            value.resize(2);
+            for (auto& element : value) FillEveryMember(element, counter);
+        } else if constexpr (std::is_same_v<Value, uint64_t>) {
+            value = 1000 + counter;
+        } else if constexpr (std::is_same_v<Value, std::string>) {
+            value = word;
+        } else {
+            value = {word, word + "+"};
+        }
+    });
+}
+
+// Every member a record's table names, however deep, is read, and into
+// its own field.
+template <typename T>
+void ExpectEveryMemberRead() {
+    T record;
+    int counter = 0;
+    FillEveryMember(record, counter);
+    const nlohmann::json document = record;
+    T direct;
+    ASSERT_EQ(zelk::ParseRecordDirectly(document.dump(), direct), DirectParse::kRecord);
+    EXPECT_EQ(direct, record);
+}
+
+TEST(RecordParser, ReadsEveryMemberOfTheTables) {
+    ExpectEveryMemberRead<ModeData>();
+    ExpectEveryMemberRead<EntityInfoData>();
+    ExpectEveryMemberRead<PolicyData>();
 }
 
 TEST(RecordParser, LeavesEverythingElseToTheDocumentPath) {
