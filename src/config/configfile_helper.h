@@ -42,17 +42,19 @@ public:
     template <typename T>
     static int LoadFromFile(const std::string& path, T& config);
 
-    // Offers every regular file of folder to LoadFromFile<T> and files each
-    // record that loads under its record key and path with InsertSet; with
-    // recursive set, subfolders are loaded the same way. The one filter on
-    // names: files named like the temporary files of UpdateFile
-    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file that fails is logged once more at LOG_ERR as
+    // Walks folder with zelk::WalkFolder, offers every regular file to
+    // LoadFromFile<T> and files each record that loads under its record key
+    // and path with InsertSet; with recursive set, subfolders are loaded the
+    // same way, otherwise they are offered as files (and fail). The one
+    // filter on names: files named like the temporary files of UpdateFile
+    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file
+    // that fails is logged once more at LOG_ERR as
     // "ConfigFileHelper::LoadFromFolder file %s failed!" with the folder
-    // given to this call. Symbolic links and special files are skipped;
-    // a folder already being loaded higher up (a bind-mount loop) and
-    // subfolders that cannot be opened are skipped silently. At most one
-    // directory stream is open at a time. Returns 0, or -2 when folder
-    // cannot be opened (nothing logged, map unchanged).
+    // that holds it, as the walk named it. Symbolic links and special files
+    // are skipped; a folder already being loaded higher up (a bind-mount
+    // loop) and subfolders that cannot be opened are skipped silently. At
+    // most one directory stream is open at a time. Returns 0, or -2 when
+    // folder cannot be opened (nothing logged, map unchanged).
     template <typename T>
     static int LoadFromFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map);
 
