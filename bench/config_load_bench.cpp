@@ -11,7 +11,7 @@
 
 #include "common/log.h"
 #include "config/config_tree.h"
-#include "config/configfile_helper.h"
+#include "config/config_reading.h"
 #include "config/record_loader.h"
 #include "support/scratch_config_tree.h"
 

@@ -20,7 +20,7 @@
 
 #include "ac/rule_cache.h"
 #include "common/log.h"
-#include "config/configfile_helper.h"
+#include "config/config_reading.h"
 #include "support/scratch_config_tree.h"
 
 namespace {

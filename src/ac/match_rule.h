@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Match-rule texts handed to the broker.
+// Match-rule texts handed to the broker, and which messages a rule's match
+// rules select.
 #ifndef ZELK_AC_MATCH_RULE_H
 #define ZELK_AC_MATCH_RULE_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 
+#include "ac/rule_cache.h"
 #include "common/visibility.h"
 
 // Buffer of the last rule text; exported, the broker reads it through the
@@ -14,5 +17,24 @@ extern std::string zelk_ac_rules;
 
 // Entity attribute name to match-rule key.
 ZELK_INTERNAL extern const std::map<std::string, std::string> dbus_rule_key_map;
+
+namespace zelk {
+
+// The match-rule text of one rule and member into ret_text: key=value
+// pairs of the rule entity's exact values joined by ",". Returns false (and
+// leaves ret_text empty) for an out-of-range rule or member, or when the
+// text would be empty.
+bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
+                        std::string& ret_text);
+
+// Whether a message with these fields (each may be null) would be selected
+// by one of the match rules of rule, as the broker applies them: every
+// exact value in the rule's text equals the message's field, and the member
+// is one of the rule's members when it has any. The message type is taken
+// as a method call. Tools use it to see which rule a message falls under.
+bool RuleSelectsMessage(const RuleCache& cache, uint16_t rule, const char* destination,
+                        const char* path, const char* interface, const char* member);
+
+}  // namespace zelk
 
 #endif  // ZELK_AC_MATCH_RULE_H

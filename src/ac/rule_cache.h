@@ -188,21 +188,6 @@ bool ReplaceActiveRuleCache(const std::function<RuleCache()>& build) noexcept;
 // Makes cache the active one (the previous one is destroyed).
 void InstallRuleCache(RuleCache&& cache) noexcept;
 
-// The match-rule text of one rule and member into ret_text: key=value
-// pairs of the rule entity's exact values joined by ",". Returns false (and
-// leaves ret_text empty) for an out-of-range rule or member, or when the
-// text would be empty.
-bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
-                        std::string& ret_text);
-
-// Whether a message with these fields (each may be null) would be selected
-// by one of the match rules of rule, as the broker applies them: every
-// exact value in the rule's text equals the message's field, and the member
-// is one of the rule's members when it has any. The message type is taken
-// as a method call. Tools use it to see which rule a message falls under.
-bool RuleSelectsMessage(const RuleCache& cache, uint16_t rule, const char* destination,
-                        const char* path, const char* interface, const char* member);
-
 }  // namespace zelk
 
 #endif  // ZELK_AC_RULE_CACHE_H

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/take.h"
+#include "config/config_roots.h"
 #include "config/record_override.h"
 #include "zelk_ac_constants.h"
 
@@ -64,9 +65,7 @@ namespace {
 // then every other record over it in path order.
 template <typename T, typename Files>
 T MergeFiles(Files& files, const std::string& base_prefix) {
-    auto is_base = [&](const std::string& path) {
-        return path.compare(0, base_prefix.size(), base_prefix) == 0;
-    };
+    auto is_base = [&](const std::string& path) { return IsBasePath(path, base_prefix); };
     T working;
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         if (is_base(it->first)) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "common/log.h"
-#include "config/configfile_helper.h"
 #include "config/record_loader.h"
 
 namespace {

@@ -1,10 +1,22 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Reading one configuration file with the toolkit's results and log lines
-// (ConfigFileHelper::LoadFromFile), for a file named within an open folder.
+// Reading one configuration text or file into a validated record:
+// ConfigFileHelper::LoadFromJson and ConfigFileHelper::LoadFromFile, and the
+// same for a file named within an open folder.
 #ifndef ZELK_CONFIG_CONFIG_READING_H
 #define ZELK_CONFIG_CONFIG_READING_H
 
 #include <string>
+
+#include "config/configfile_helper.h"
+
+extern template int ConfigFileHelper::LoadFromJson<ModeData>(const std::string&, ModeData&);
+extern template int ConfigFileHelper::LoadFromJson<EntityInfoData>(const std::string&,
+                                                                   EntityInfoData&);
+extern template int ConfigFileHelper::LoadFromJson<PolicyData>(const std::string&, PolicyData&);
+extern template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&, ModeData&);
+extern template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&,
+                                                                   EntityInfoData&);
+extern template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);
 
 namespace zelk {
 

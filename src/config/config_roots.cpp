@@ -57,4 +57,10 @@ int ConfigRoots::LevelOf(const std::string& path) const {
     return found;
 }
 
+bool ConfigRoots::IsBase(const std::string& path) const { return IsBasePath(path, usr_share); }
+
+bool IsBasePath(const std::string& path, const std::string& base_root) {
+    return path.compare(0, base_root.size(), base_root) == 0;
+}
+
 }  // namespace zelk

@@ -38,7 +38,15 @@ struct ConfigRoots {
 
     // The level whose root the path starts with; 0 when none.
     int LevelOf(const std::string& path) const;
+
+    // Whether the merge takes the file at path as a base (IsBasePath with
+    // the /usr/share root).
+    bool IsBase(const std::string& path) const;
 };
+
+// Whether path is a base file of a tree whose /usr/share root is base_root:
+// the merge takes a base record whole, and every other file overrides it.
+bool IsBasePath(const std::string& path, const std::string& base_root);
 
 }  // namespace zelk
 

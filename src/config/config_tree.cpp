@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "config/config_merge.h"
-#include "config/configfile_helper.h"
+#include "config/config_folder.h"
 
 namespace zelk {
 

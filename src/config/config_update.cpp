@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Writing and deleting record files: ConfigFileHelper::UpdateFile,
-// UpdateFileFromJson and DeleteFile.
+#include "config/config_update.h"
+
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 
 #include "common/log.h"
 #include "common/visibility.h"
-#include "config/configfile_helper.h"
 #include "config/file_replacement.h"
 
 namespace {

@@ -4,6 +4,10 @@
 // deleting record files. The member templates exist for exactly ModeData,
 // EntityInfoData and PolicyData; they report through their result and the
 // system log and never throw for bad input (memory exhaustion aside).
+// Each operation's instances are declared next to its definition:
+// config_reading.h (LoadFromJson, LoadFromFile), config_folder.h
+// (LoadFromFolder, InsertFromFile, InsertSet) and config_update.h
+// (UpdateFile, UpdateFileFromJson, DeleteFile).
 #ifndef ZELK_CONFIG_CONFIGFILE_HELPER_H
 #define ZELK_CONFIG_CONFIGFILE_HELPER_H
 
@@ -38,17 +42,19 @@ public:
     template <typename T>
     static int LoadFromFile(const std::string& path, T& config);
 
-    // Offers every regular file of folder to LoadFromFile<T> and files each
-    // record that loads under its record key and path with InsertSet; with
-    // recursive set, subfolders are loaded the same way. The one filter on
-    // names: files named like the temporary files of UpdateFile
-    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file that fails is logged once more at LOG_ERR as
+    // Walks folder with zelk::WalkFolder, offers every regular file to
+    // LoadFromFile<T> and files each record that loads under its record key
+    // and path with InsertSet; with recursive set, subfolders are loaded the
+    // same way, otherwise they are offered as files (and fail). The one
+    // filter on names: files named like the temporary files of UpdateFile
+    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file
+    // that fails is logged once more at LOG_ERR as
     // "ConfigFileHelper::LoadFromFolder file %s failed!" with the folder
-    // given to this call. Symbolic links and special files are skipped;
-    // a folder already being loaded higher up (a bind-mount loop) and
-    // subfolders that cannot be opened are skipped silently. At most one
-    // directory stream is open at a time. Returns 0, or -2 when folder
-    // cannot be opened (nothing logged, map unchanged).
+    // that holds it, as the walk named it. Symbolic links and special files
+    // are skipped; a folder already being loaded higher up (a bind-mount
+    // loop) and subfolders that cannot be opened are skipped silently. At
+    // most one directory stream is open at a time. Returns 0, or -2 when
+    // folder cannot be opened (nothing logged, map unchanged).
     template <typename T>
     static int LoadFromFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map);
 
@@ -84,43 +90,5 @@ public:
     // remove(path): 0, or -1 with errno set. Empty directories go too.
     static int DeleteFile(const std::string& path);
 };
-
-// Files config in map under its record key and path. A (key, path) pair
-// already present keeps its record; the new one is refused with LOG_ERR
-// "InsertSet failed: key %s already exits: file = %s !".
-template <typename T>
-void InsertSet(zelk::LevelMap<T>& map, std::string path, const T& config);
-
-extern template int ConfigFileHelper::LoadFromJson<ModeData>(const std::string&, ModeData&);
-extern template int ConfigFileHelper::LoadFromJson<EntityInfoData>(const std::string&,
-                                                                   EntityInfoData&);
-extern template int ConfigFileHelper::LoadFromJson<PolicyData>(const std::string&, PolicyData&);
-extern template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&, ModeData&);
-extern template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&,
-                                                                   EntityInfoData&);
-extern template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);
-extern template int ConfigFileHelper::LoadFromFolder<ModeData>(const std::string&, bool,
-                                                               zelk::LevelMap<ModeData>&);
-extern template int ConfigFileHelper::LoadFromFolder<EntityInfoData>(
-    const std::string&, bool, zelk::LevelMap<EntityInfoData>&);
-extern template int ConfigFileHelper::LoadFromFolder<PolicyData>(const std::string&, bool,
-                                                                 zelk::LevelMap<PolicyData>&);
-extern template int ConfigFileHelper::InsertFromFile<ModeData>(const std::string&,
-                                                               zelk::LevelMap<ModeData>&,
-                                                               ModeData&);
-extern template int ConfigFileHelper::InsertFromFile<EntityInfoData>(
-    const std::string&, zelk::LevelMap<EntityInfoData>&, EntityInfoData&);
-extern template int ConfigFileHelper::InsertFromFile<PolicyData>(const std::string&,
-                                                                 zelk::LevelMap<PolicyData>&,
-                                                                 PolicyData&);
-extern template void InsertSet<ModeData>(zelk::LevelMap<ModeData>&, std::string, const ModeData&);
-extern template void InsertSet<EntityInfoData>(zelk::LevelMap<EntityInfoData>&, std::string,
-                                               const EntityInfoData&);
-extern template void InsertSet<PolicyData>(zelk::LevelMap<PolicyData>&, std::string,
-                                           const PolicyData&);
-extern template int ConfigFileHelper::UpdateFile<ModeData>(const std::string&, const ModeData&);
-extern template int ConfigFileHelper::UpdateFile<EntityInfoData>(const std::string&,
-                                                                 const EntityInfoData&);
-extern template int ConfigFileHelper::UpdateFile<PolicyData>(const std::string&, const PolicyData&);
 
 #endif  // ZELK_CONFIG_CONFIGFILE_HELPER_H

@@ -11,11 +11,11 @@
 
 namespace zelk {
 
-enum class EntryKind { kOther, kFile, kDirectory };
+enum class EntryKind { kOther, kFile, kDirectory, kLink };
 
 struct FolderEntry {
     std::string name;
-    EntryKind kind;  // symbolic links are kOther, whatever they point to
+    EntryKind kind;  // symbolic links are kLink, whatever they point to
 };
 
 struct FolderListing {
@@ -28,6 +28,10 @@ struct FolderListing {
 // opened; ret_listing is untouched then. A read error part way through
 // ends the listing with the entries read so far.
 int ListFolder(const std::string& folder, FolderListing& ret_listing);
+
+// The same for the open directory dir_fd, which stays open and is read
+// from its start.
+int ListOpenFolder(int dir_fd, FolderListing& ret_listing);
 
 // Kind of the entry `name` of the open directory dir_fd, from the type the
 // stream reported; when it reported none (DT_UNKNOWN, as some file systems

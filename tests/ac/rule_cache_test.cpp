@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ac/match_rule.h"
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
 #include "support/log_capture.h"

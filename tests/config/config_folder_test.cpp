@@ -8,9 +8,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "config/configfile_helper.h"
+#include "config/config_folder.h"
 #include "config/file_replacement.h"
 #include "config/folder_listing.h"
+#include "config/folder_walk.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -283,6 +284,58 @@ TEST(InsertSet, FilesByRecordKeyAndKeepsTheFirstOfAPair) {
     EXPECT_EQ(entities.at("viewer").size(), 2u);
 }
 
+// What a walk visits: path, the folder as named, the kind, and that the
+// entry can be opened through the folder descriptor.
+std::vector<std::string> Walked(const std::string& folder, bool recursive) {
+    std::vector<std::string> seen;
+    const int result = zelk::WalkFolder(
+        folder, recursive, zelk::WalkOrder::kByName, [&](const zelk::WalkEntry& entry) {
+            const int fd = openat(entry.folder_fd, entry.name.c_str(), O_PATH | O_NOFOLLOW);
+            seen.push_back(entry.path + " in " + entry.folder + " " +
+                           std::to_string(static_cast<int>(entry.kind)) +
+                           (fd >= 0 ? "" : " unopenable"));
+            if (fd >= 0) close(fd);
+        });
+    if (result < 0) seen.push_back("error " + std::to_string(result));
+    return seen;
+}
+
+TEST(FolderWalk, VisitsEveryEntryWithItsKindInNameOrder) {
+    ScratchDir dir;
+    WriteFile(dir.At("b.mode"), "");
+    WriteFile(dir.At(".b.mode.0123456789ab"), "");
+    ASSERT_EQ(mkdir(dir.At("a").c_str(), 0755), 0);
+    WriteFile(dir.At("a/x.mode"), "");
+    ASSERT_EQ(symlink("b.mode", dir.At("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.At("fifo").c_str(), 0600), 0);
+    const std::string file = std::to_string(static_cast<int>(zelk::WalkEntryKind::kFile));
+    const std::string temporary = std::to_string(static_cast<int>(zelk::WalkEntryKind::kTemporary));
+    const std::string folder = std::to_string(static_cast<int>(zelk::WalkEntryKind::kFolder));
+    const std::string link = std::to_string(static_cast<int>(zelk::WalkEntryKind::kLink));
+    const std::string other = std::to_string(static_cast<int>(zelk::WalkEntryKind::kOther));
+    const std::string top = dir.path();
+
+    EXPECT_EQ(Walked(top, true), (std::vector<std::string>{
+                                     top + "/.b.mode.0123456789ab in " + top + " " + temporary,
+                                     top + "/a/x.mode in " + top + "/a " + file,
+                                     top + "/b.mode in " + top + " " + file,
+                                     top + "/fifo in " + top + " " + other,
+                                     top + "/link in " + top + " " + link,
+                                 }));
+    // Without descending, a subfolder is an entry; a folder named with a
+    // final "/" gets no second one.
+    EXPECT_EQ(Walked(top + "/", false),
+              (std::vector<std::string>{
+                  top + "/.b.mode.0123456789ab in " + top + "/ " + temporary,
+                  top + "/a in " + top + "/ " + folder,
+                  top + "/b.mode in " + top + "/ " + file,
+                  top + "/fifo in " + top + "/ " + other,
+                  top + "/link in " + top + "/ " + link,
+              }));
+    EXPECT_EQ(Walked(dir.At("missing"), true), (std::vector<std::string>{"error -2"}));
+    EXPECT_EQ(Walked(dir.At("b.mode"), true), (std::vector<std::string>{"error -20"}));
+}
+
 TEST(FolderListing, EntriesWithoutAReportedTypeAreExamined) {
     ScratchDir dir;
     WriteFile(dir.At("file"), "");
@@ -298,7 +351,7 @@ TEST(FolderListing, EntriesWithoutAReportedTypeAreExamined) {
     };
     const Case cases[] = {
         {"file", zelk::EntryKind::kFile},  {"sub", zelk::EntryKind::kDirectory},
-        {"link", zelk::EntryKind::kOther}, {"linkdir", zelk::EntryKind::kOther},
+        {"link", zelk::EntryKind::kLink},  {"linkdir", zelk::EntryKind::kLink},
         {"fifo", zelk::EntryKind::kOther}, {"gone", zelk::EntryKind::kOther},
     };
     for (const Case& c : cases) {
@@ -306,7 +359,7 @@ TEST(FolderListing, EntriesWithoutAReportedTypeAreExamined) {
     }
     // A reported type is taken as it is.
     EXPECT_EQ(zelk::KindOfEntry(fd, "gone", DT_REG), zelk::EntryKind::kFile);
-    EXPECT_EQ(zelk::KindOfEntry(fd, "file", DT_LNK), zelk::EntryKind::kOther);
+    EXPECT_EQ(zelk::KindOfEntry(fd, "file", DT_LNK), zelk::EntryKind::kLink);
     close(fd);
 }
 

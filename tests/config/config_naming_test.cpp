@@ -145,4 +145,13 @@ TEST(ConfigRoots, LevelOfAPathFollowsTheRoots) {
     EXPECT_EQ(roots.LevelOf("/a/c"), 2);
 }
 
+TEST(ConfigRoots, BaseFilesAreThoseUnderTheUsrShareRoot) {
+    const zelk::ConfigRoots roots = zelk::ConfigRoots::UnderDirectory("/srv");
+    EXPECT_TRUE(roots.IsBase("/srv/usr/share/qel/zelk/mode.d/a.mode"));
+    EXPECT_TRUE(roots.IsBase("/srv/usr/share/qel/zelk/mode.d/deeper/b.mode"));
+    EXPECT_FALSE(roots.IsBase("/srv/etc/qel/zelk/mode.d/a.mode"));
+    EXPECT_FALSE(roots.IsBase("/usr/share/qel/zelk/mode.d/a.mode"));
+    EXPECT_FALSE(roots.IsBase("/srv/usr/share/qel/zelkx/a.mode"));
+}
+
 }  // namespace

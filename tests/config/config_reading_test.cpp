@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "config/configfile_helper.h"
+#include "config/config_reading.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 

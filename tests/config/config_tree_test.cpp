@@ -7,7 +7,7 @@
 #include <syslog.h>
 
 #include "config/config_tree.h"
-#include "config/configfile_helper.h"
+#include "config/config_folder.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac_constants.h"

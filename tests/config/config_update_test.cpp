@@ -18,7 +18,9 @@
 #include <set>
 
 #include "config/config_naming.h"
-#include "config/configfile_helper.h"
+#include "config/config_folder.h"
+#include "config/config_reading.h"
+#include "config/config_update.h"
 #include "config/file_replacement.h"
 #include "support/log_capture.h"
 #include "support/record_builders.h"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "call_explanation.h"
 
+#include "ac/match_rule.h"
+
 namespace zelk::tool {
 namespace {
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config_source.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,23 +212,6 @@ std::vector<std::string> CollectedLog::Take() {
     return messages;
 }
 
-QuietStdout::QuietStdout() {
-    std::cout.flush();
-    std::fflush(stdout);
-    OwnedFd saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-    const OwnedFd null_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (saved.valid() && null_fd.valid() && dup2(null_fd.get(), STDOUT_FILENO) >= 0) {
-        saved_ = std::move(saved);
-    }
-}
-
-QuietStdout::~QuietStdout() {
-    if (!saved_.valid()) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    dup2(saved_.get(), STDOUT_FILENO);
-}
-
 LoadedConfig LoadConfig(const ConfigRoots& roots) {
     CollectedLog log;
     LoadedConfig config;
@@ -257,8 +239,9 @@ bool LoadCommandConfig(const char* command, const std::string& root_dir, std::os
 
 RuleCache BuildRules(LoadedConfig& config, const std::string& bus) {
     CollectedLog log;
-    QuietStdout quiet;
-    RuleCache cache = BuildRuleCache(config.merged, bus);
+    // The converter's messages are dropped: lint shows them as notes of its
+    // own pattern findings.
+    RuleCache cache = BuildRuleCache(config.merged, bus, PatternMessageSink());
     for (const std::string& message : log.Take()) {
         std::string line = DescribeLibraryMessage(config, message);
         if (!line.empty()) config.log.push_back(std::move(line));

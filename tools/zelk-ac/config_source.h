@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "ac/rule_cache.h"
-#include "common/owned_fd.h"
 #include "config/config_roots.h"
 #include "config/config_tree.h"
 
@@ -33,20 +32,6 @@ public:
 
     // The messages so far, oldest first.
     std::vector<std::string> Take();
-};
-
-// Sends standard output to /dev/null while alive: the library prints the
-// pattern converter's messages there, and they must not mix with the tool's
-// own output. Output written before is flushed first.
-class QuietStdout {
-public:
-    QuietStdout();
-    ~QuietStdout();
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    OwnedFd saved_;  // the real standard output while it is redirected
 };
 
 // While alive, what the library writes to standard error (the identity
@@ -83,7 +68,8 @@ bool LoadCommandConfig(const char* command, const std::string& root_dir, std::os
                        LoadedConfig& ret_config);
 
 // The library's rule cache for bus, built from config; what the library logs
-// meanwhile is appended to config.log, and what it prints is dropped.
+// meanwhile is appended to config.log; the pattern converter's messages are
+// dropped.
 RuleCache BuildRules(LoadedConfig& config, const std::string& bus);
 
 // The tool's line for one message the library logged while loading config

@@ -17,8 +17,7 @@
 #include "common/permission.h"
 #include "common/zelkregex.h"
 #include "config/config_records.h"
-#include "config/file_replacement.h"
-#include "config/folder_listing.h"
+#include "config/folder_walk.h"
 #include "config_source.h"
 #include "exit_status.h"
 #include "nearest_word.h"
@@ -50,14 +49,6 @@ bool EndsWith(const std::string& text, const std::string& ending) {
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FolderId& other) const {
-        return device == other.device && inode == other.inode;
-    }
-};
-
 // Walks the folders of a tree the way the library loads them and checks
 // each file on its own and against the merged configuration.
 class Linter {
@@ -71,9 +62,9 @@ public:
     void LintTree() {
         for (ConfigLevel level : kConfigLevels) {
             level_ = static_cast<int>(level);
-            LintFolder<EntityInfoData>(roots_.EntityFolder(level), true);
-            LintFolder<ModeData>(roots_.ModeFolder(level), true);
-            LintFolder<PolicyData>(roots_.PolicyFolder(level), true);
+            LintFolder<EntityInfoData>(roots_.EntityFolder(level));
+            LintFolder<ModeData>(roots_.ModeFolder(level));
+            LintFolder<PolicyData>(roots_.PolicyFolder(level));
         }
     }
 
@@ -91,40 +82,49 @@ private:
         return report_.findings.back();
     }
 
+    // The library's own walk: every entry it reads is checked, every one it
+    // passes over is reported.
     template <class T>
-    void LintFolder(const std::string& folder, bool top) {
-        FolderListing listing;
-        const int result = ListFolder(folder, listing);
-        if (result < 0) {
-            // A level without this type folder simply contributes nothing.
-            if (!(top && result == -ENOENT)) {
-                Add(Severity::kWarning, folder, "folder", "",
-                    std::string("folder cannot be read (") + std::strerror(-result) +
-                        "): its files are not loaded");
-            }
-            return;
+    void LintFolder(const std::string& folder) {
+        const int result = WalkFolder(folder, true, WalkOrder::kByName,
+                                      [this](const WalkEntry& entry) { LintEntry<T>(entry); });
+        // A level without this type folder simply contributes nothing.
+        if (result < 0 && result != -ENOENT) UnreadableFolder(folder, result);
+    }
+
+    template <class T>
+    void LintEntry(const WalkEntry& entry) {
+        switch (entry.kind) {
+            case WalkEntryKind::kFile:
+                CheckLeftoverName(entry.path, entry.name);
+                LintFile<T>(entry.path);
+                return;
+            case WalkEntryKind::kTemporary:
+                CheckLeftoverName(entry.path, entry.name);
+                ++report_.files_checked;
+                Add(Severity::kWarning, entry.path, "leftover-temporary", "",
+                    "temporary file of an interrupted write: it is not loaded, and the next "
+                    "write of its target removes it");
+                return;
+            case WalkEntryKind::kLink:
+                Add(Severity::kWarning, entry.path, "not-read", "",
+                    "symbolic link: links are not followed, so this is not loaded");
+                return;
+            case WalkEntryKind::kFolder:  // not in a walk that descends
+            case WalkEntryKind::kOther:
+                Add(Severity::kWarning, entry.path, "not-read", "",
+                    "not a regular file or folder: it is not loaded");
+                return;
+            case WalkEntryKind::kUnreadableFolder:
+                UnreadableFolder(entry.path, entry.error);
+                return;
         }
-        const FolderId id{listing.device, listing.inode};
-        if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
-        ancestors_.push_back(id);
-        std::sort(listing.entries.begin(), listing.entries.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-        for (const FolderEntry& entry : listing.entries) {
-            const std::string path = folder + "/" + entry.name;
-            switch (entry.kind) {
-                case EntryKind::kDirectory:
-                    LintFolder<T>(path, false);
-                    break;
-                case EntryKind::kFile:
-                    CheckLeftoverName(path, entry.name);
-                    LintFile<T>(path);
-                    break;
-                case EntryKind::kOther:
-                    NotRead(path);
-                    break;
-            }
-        }
-        ancestors_.pop_back();
+    }
+
+    void UnreadableFolder(const std::string& folder, int error) {
+        Add(Severity::kWarning, folder, "folder", "",
+            std::string("folder cannot be read (") + std::strerror(-error) +
+                "): its files are not loaded");
     }
 
     // A backup next to the file it copies is read as a record as well: its
@@ -142,27 +142,9 @@ private:
         }
     }
 
-    void NotRead(const std::string& path) {
-        struct stat info;
-        const bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-        Add(Severity::kWarning, path, "not-read", "",
-            link ? "symbolic link: links are not followed, so this is not loaded"
-                 : "not a regular file or folder: it is not loaded");
-    }
-
-    // A temporary file of a write that was interrupted: loading skips it.
-    bool ReportLeftoverTemporary(const std::string& path) {
-        if (!IsReplacementTemporaryName(path.substr(path.rfind('/') + 1))) return false;
-        Add(Severity::kWarning, path, "leftover-temporary", "",
-            "temporary file of an interrupted write: it is not loaded, and the next write of "
-            "its target removes it");
-        return true;
-    }
-
     template <class T>
     void LintFile(const std::string& path) {
         ++report_.files_checked;
-        if (ReportLeftoverTemporary(path)) return;
         T record;
         bool loaded = false;
         for (FileProblem& problem : CheckRecordFile(path, record, loaded)) {
@@ -370,7 +352,6 @@ private:
     const LoadedConfig& config_;
     LintReport& report_;
     int level_ = 0;
-    std::vector<FolderId> ancestors_;
     std::vector<std::string> buses_;  // what dbus_type may name
 };
 
@@ -408,9 +389,7 @@ void FindShadowedBaseFiles(const LevelMap<T>& level_map, const ConfigRoots& root
     for (const auto& [key, files] : level_map) {
         std::vector<std::string> base;
         for (const auto& file : files) {
-            if (roots.LevelOf(file.first) == static_cast<int>(ConfigLevel::kUsrShare)) {
-                base.push_back(file.first);
-            }
+            if (roots.IsBase(file.first)) base.push_back(file.first);
         }
         for (size_t i = 0; i + 1 < base.size(); ++i) {
             Finding finding;

@@ -92,9 +92,7 @@ template <class T>
 Provenance<T> TraceRecord(const std::map<std::string, T>& files, const ConfigRoots& roots) {
     Provenance<T> result;
     // The merge's own test for a base file.
-    auto is_base = [&](const std::string& path) {
-        return path.compare(0, roots.usr_share.size(), roots.usr_share) == 0;
-    };
+    auto is_base = [&](const std::string& path) { return roots.IsBase(path); };
     std::vector<std::string> applied;
     std::string last_base;
     for (const auto& file : files) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ac/match_rule.h"
 #include "ac/rule_cache.h"
 #include "config_source.h"
 #include "exit_status.h"

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The one walk over a configuration folder tree. The library's loading and
+// the admin tool's checks both go through it, so that the tool sees exactly
+// the files the library reads, and the entries it passes over.
+#ifndef ZELK_CONFIG_FOLDER_WALK_H
+#define ZELK_CONFIG_FOLDER_WALK_H
+
+#include <functional>
+#include <string>
+
+namespace zelk {
+
+enum class WalkEntryKind {
+    kFile,              // a regular file: the loader reads it
+    kTemporary,         // a regular file named like a writer's temporary: skipped
+    kFolder,            // a subfolder of a walk that does not descend: read as a file
+    kLink,              // a symbolic link, whatever it points to: skipped
+    kOther,             // anything else (fifo, socket, device, vanished): skipped
+    kUnreadableFolder,  // a subfolder that cannot be listed: skipped
+};
+
+struct WalkEntry {
+    const std::string& folder;  // the folder holding the entry, as the walk named it
+    const std::string& path;    // that folder's path, "/" unless it ends in one, the name
+    int folder_fd;              // the open folder holding the entry
+    const std::string& name;    // the entry's name in that folder
+    WalkEntryKind kind;
+    int error;  // kUnreadableFolder: the negative errno value; else 0
+};
+
+using WalkVisitor = std::function<void(const WalkEntry& entry)>;
+
+enum class WalkOrder {
+    kStream,  // as the directory stream lists them
+    kByName,  // by name, byte order
+};
+
+// Visits every entry of folder; with recursive set, subfolders are walked
+// in their place instead of being visited. A folder already being walked
+// higher up (a bind-mount loop) is not entered again, silently. Each
+// folder's directory stream is read whole and closed before its entries
+// are visited, so at most one is open at a time. Returns 0, or a negative
+// errno value when folder itself cannot be listed (nothing visited).
+int WalkFolder(const std::string& folder, bool recursive, WalkOrder order,
+               const WalkVisitor& visit);
+
+}  // namespace zelk
+
+#endif  // ZELK_CONFIG_FOLDER_WALK_H
