@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "record_schema.h"
 
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "config/config_records.h"
+#include "config/record_members.h"
 #include "nearest_word.h"
 #include "output.h"
 
@@ -22,67 +29,105 @@ struct KeySpec {
     const char* unread_consequence;       // for kUnread
 };
 
-const std::vector<KeySpec> kEntityAttrKeys = {
-    {"dbus_type", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"dbus_msg_type", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"dbus_destination", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"dbus_path", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"dbus_interface", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"dbus_members", JsonType::kStringArray, Use::kRead, nullptr, nullptr},
-    {"dbus_path_namespace", JsonType::kString, Use::kUnread, nullptr,
-     "the rule takes calls on any path (dbus_path takes a pattern)"},
-    {"dbus_sender", JsonType::kString, Use::kUnread, nullptr,
-     "the rule takes calls from any sender"},
-    {"dbus_eavesdrop", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"dbus_args", JsonType::kStringArray, Use::kUnread, nullptr,
-     "the rule takes calls whatever their arguments"},
-    {"exes", JsonType::kStringArray, Use::kRead, nullptr, nullptr},
-    {"exclude_exes", JsonType::kStringArray, Use::kRead, nullptr, nullptr},
-    {"additional_exes", JsonType::kStringArray, Use::kRead, nullptr, nullptr},
-    {"quorvane_applicationid", JsonType::kString, Use::kRead, nullptr, nullptr},
+// What lint says of a member beyond its type, where that is not "read by
+// the decisions": carried without a word, or carried but unread (with what
+// that means for the rule).
+struct FieldNote {
+    const char* key;
+    Use use;
+    const char* unread_consequence;  // for kUnread
 };
 
-const std::vector<KeySpec> kEntityKeys = {
-    {"name", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"type", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"subtype", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"tags", JsonType::kStringArray, Use::kCarried, nullptr, nullptr},
-    {"attrs", JsonType::kObject, Use::kRead, &kEntityAttrKeys, nullptr},
-    {"owner", JsonType::kString, Use::kCarried, nullptr, nullptr},
-    {"level", JsonType::kString, Use::kCarried, nullptr, nullptr},
-    {"sensitivity", JsonType::kString, Use::kCarried, nullptr, nullptr},
-    {"available_operations", JsonType::kStringArray, Use::kCarried, nullptr, nullptr},
-    {"description", JsonType::kString, Use::kCarried, nullptr, nullptr},
-    {"description_zh_CN", JsonType::kString, Use::kCarried, nullptr, nullptr},
-    {"version", JsonType::kString, Use::kCarried, nullptr, nullptr},
-};
+// The notes of each record; the keys and their types come from the
+// records' own member tables (KeysOf below).
+template <class T>
+std::vector<FieldNote> NotesOf() {
+    return {};
+}
 
-const std::vector<KeySpec> kModeKeys = {
-    {"object", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"mode", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"version", JsonType::kString, Use::kCarried, nullptr, nullptr},
-};
+template <>
+std::vector<FieldNote> NotesOf<EntityAttrs>() {
+    return {{"dbus_path_namespace", Use::kUnread,
+             "the rule takes calls on any path (dbus_path takes a pattern)"},
+            {"dbus_sender", Use::kUnread, "the rule takes calls from any sender"},
+            {"dbus_args", Use::kUnread, "the rule takes calls whatever their arguments"}};
+}
 
-const std::vector<KeySpec> kPolicyObjectKeys = {
-    {"object", JsonType::kString, Use::kRead, nullptr, nullptr},
-    {"operations", JsonType::kStringArray, Use::kRead, nullptr, nullptr},
-    {"valid_period", JsonType::kNumber, Use::kUnread, nullptr, "the grant does not expire"},
-    {"timestamp", JsonType::kNumber, Use::kUnread, nullptr, "the grant holds whatever the time"},
-};
+template <>
+std::vector<FieldNote> NotesOf<EntityInfoData>() {
+    std::vector<FieldNote> notes;
+    for (const char* key : {"tags", "owner", "level", "sensitivity", "available_operations",
+                            "description", "description_zh_CN", "version"}) {
+        notes.push_back({key, Use::kCarried, nullptr});
+    }
+    return notes;
+}
 
-const std::vector<KeySpec> kSubjectKeys = {
-    {"name", JsonType::kString, Use::kRead, nullptr, nullptr},
-};
+template <>
+std::vector<FieldNote> NotesOf<ModeData>() {
+    return {{"version", Use::kCarried, nullptr}};
+}
 
-const std::vector<KeySpec> kPolicyEntryKeys = {
-    {"subject", JsonType::kObject, Use::kRead, &kSubjectKeys, nullptr},
-    {"objects", JsonType::kObjectArray, Use::kRead, &kPolicyObjectKeys, nullptr},
-};
+template <>
+std::vector<FieldNote> NotesOf<PolicyObject>() {
+    return {{"valid_period", Use::kUnread, "the grant does not expire"},
+            {"timestamp", Use::kUnread, "the grant holds whatever the time"}};
+}
 
-const std::vector<KeySpec> kPolicyKeys = {
-    {"version", JsonType::kString, Use::kCarried, nullptr, nullptr},
-    {"policies", JsonType::kObjectArray, Use::kRead, &kPolicyEntryKeys, nullptr},
-};
+template <>
+std::vector<FieldNote> NotesOf<PolicyData>() {
+    return {{"version", Use::kCarried, nullptr}};
+}
+
+// The one key of a member written as {"name": value} (a policy's subject).
+const std::vector<KeySpec> kNameObjectKeys = {
+    {zelk::NameObjectForm::kNameKey, JsonType::kString, Use::kRead, nullptr, nullptr}};
+
+template <class T>
+std::vector<KeySpec> BuildKeys();
+
+// The keys of record T, built once from its member table: each key with the
+// JSON type its member takes, and the record's notes.
+template <class T>
+const std::vector<KeySpec>& KeysOf() {
+    static const std::vector<KeySpec> keys = BuildKeys<T>();
+    return keys;
+}
+
+template <class T>
+std::vector<KeySpec> BuildKeys() {
+    const std::vector<FieldNote> notes = NotesOf<T>();
+    std::vector<KeySpec> keys;
+    zelk::ForEachMember<T>([&](const auto& row) {
+        using Row = std::decay_t<decltype(row)>;
+        using Value = typename Row::value_type;
+        KeySpec spec{row.key, JsonType::kString, Use::kRead, nullptr, nullptr};
+        if constexpr (std::is_same_v<typename Row::form, zelk::NameObjectForm>) {
+            spec.type = JsonType::kObject;
+            spec.members = &kNameObjectKeys;
+        } else if constexpr (zelk::HasMembers<Value>::value) {
+            spec.type = JsonType::kObject;
+            spec.members = &KeysOf<Value>();
+        } else if constexpr (zelk::IsRecordList<Value>::value) {
+            spec.type = JsonType::kObjectArray;
+            spec.members = &KeysOf<typename Value::value_type>();
+        } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+            spec.type = JsonType::kStringArray;
+        } else if constexpr (std::is_same_v<Value, uint64_t>) {
+            spec.type = JsonType::kNumber;
+        } else {
+            static_assert(std::is_same_v<Value, std::string>, "a member type lint can check");
+        }
+        for (const FieldNote& note : notes) {
+            if (std::string(note.key) == row.key) {
+                spec.use = note.use;
+                spec.unread_consequence = note.unread_consequence;
+            }
+        }
+        keys.push_back(spec);
+    });
+    return keys;
+}
 
 const char* Expected(JsonType type) {
     switch (type) {
@@ -208,13 +253,13 @@ private:
 const std::vector<KeySpec>& KeysOf(RecordKind kind) {
     switch (kind) {
         case RecordKind::kEntity:
-            return kEntityKeys;
+            return KeysOf<EntityInfoData>();
         case RecordKind::kMode:
-            return kModeKeys;
+            return KeysOf<ModeData>();
         case RecordKind::kPolicy:
-            return kPolicyKeys;
+            return KeysOf<PolicyData>();
     }
-    return kModeKeys;
+    return KeysOf<ModeData>();
 }
 
 }  // namespace

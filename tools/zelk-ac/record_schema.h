@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The keys each kind of configuration record knows, the JSON type each must
-// have, and which of them the library's decisions read. The library's
-// reader ignores unknown keys and reports a wrong type without the key;
-// this table lets the tool name the field in both cases.
+// The keys each kind of configuration record knows (from the records' own
+// member tables), the JSON type each must have, and which of them the
+// library's decisions read. The library's reader ignores unknown keys and
+// reports a wrong type without the key; this lets the tool name the field
+// in both cases.
 #ifndef ZELK_TOOL_RECORD_SCHEMA_H
 #define ZELK_TOOL_RECORD_SCHEMA_H
 
