@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_merge.h"
+#include "config/record_members.h"
 
 namespace zelk::tool {
 namespace {
@@ -54,11 +55,11 @@ std::vector<std::string> Changes(const PolicyData& before, const PolicyData& aft
             }
             const PolicyObject& was = old_objects[j];
             const PolicyObject& is = new_objects[j];
-            if (was.operations != is.operations) fields.push_back(ObjectField(i, j, ".operations"));
-            if (was.valid_period != is.valid_period) {
-                fields.push_back(ObjectField(i, j, ".valid_period"));
-            }
-            if (was.timestamp != is.timestamp) fields.push_back(ObjectField(i, j, ".timestamp"));
+            zelk::ForEachMember<PolicyObject>([&](const auto& row) {
+                if (was.*row.field != is.*row.field) {
+                    fields.push_back(ObjectField(i, j, (std::string(".") + row.key).c_str()));
+                }
+            });
         }
     }
     return fields;
