@@ -714,15 +714,26 @@ TEST_F(PidInfoDaemon, RefusesToRunAsAnotherUser) {
     EXPECT_NE(lstat(kPidInfoSocketPath, &st), 0);
 }
 
-// Started by systemd, it serves the socket it is passed and leaves the file
-// to systemd when it stops.
-TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket listening at the daemon's path, as systemd passes one; -1 when
+// it cannot be made.
+int ListeningSocket() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, kPidInfoSocketPath);
-    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Started by systemd, it serves the socket it is passed and leaves the file
+// to systemd when it stops.
+TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
+    const int listener = ListeningSocket();
+    ASSERT_GE(listener, 0);
     SpawnOptions activated;
     activated.activated_fd = listener;
     // --socket is ignored when a socket is passed.
@@ -740,12 +751,8 @@ TEST_F(PidInfoDaemon, ServesAnActivatedSocket) {
 
 // Its path removed, an activated daemon puts a socket of its own there.
 TEST_F(PidInfoDaemon, PutsAnActivatedSocketBackWhenRemoved) {
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, kPidInfoSocketPath);
-    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
+    const int listener = ListeningSocket();
+    ASSERT_GE(listener, 0);
     SpawnOptions activated;
     activated.activated_fd = listener;
     auto daemon = StartDaemon({}, activated);
