@@ -101,29 +101,43 @@ void TakeObjects(const MergedMap<EntityInfoData>& entities, Policy& policy,
 // afterwards when the configuration is being taken apart.
 template <class Config>
 void CollectSubscribers(Config& config, RuleCache& cache) {
-    std::vector<const std::string*> names;
+    using Entity = std::remove_reference_t<decltype((config.entities.begin()->second))>;
+    struct Candidate {
+        const std::string* name;
+        Entity* entity;
+    };
+    size_t entries = 0;
+    for (const auto& [key, policy] : config.policies) entries += policy.policies.size();
+    std::vector<Candidate> candidates;
+    candidates.reserve(entries);
     for (const auto& [key, policy] : config.policies) {
         for (const ACPolicy& entry : policy.policies) {
             auto subject = config.entities.find(entry.subject);
             if (subject != config.entities.end() && HasDBusObject(config.entities, entry)) {
-                names.push_back(&subject->first);
+                candidates.push_back({&subject->first, &subject->second});
             }
         }
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return *a.name < *b.name; });
+    candidates.erase(
+        std::unique(candidates.begin(), candidates.end(),
+                    [](const Candidate& a, const Candidate& b) { return a.entity == b.entity; }),
+        candidates.end());
 
     using Object = std::remove_reference_t<
         decltype(config.policies.begin()->second.policies.front().objects.front())>;
     std::vector<Object*> scratch;
-    cache.subscribers.reserve(names.size());
-    for (const std::string* name : names) {
+    cache.subscribers.reserve(candidates.size());
+    // Subscribers and policy records both come in name order: one walk
+    // finds each subscriber's policy record.
+    auto policy = config.policies.begin();
+    for (const Candidate& candidate : candidates) {
         Subscriber subscriber;
-        subscriber.name = *name;
-        TakeIdentity(config.entities.find(*name)->second, subscriber);
-        auto policy = config.policies.find(*name);
-        if (policy != config.policies.end()) {
+        subscriber.name = *candidate.name;
+        TakeIdentity(*candidate.entity, subscriber);
+        while (policy != config.policies.end() && policy->first < *candidate.name) ++policy;
+        if (policy != config.policies.end() && policy->first == *candidate.name) {
             TakeObjects(config.entities, policy->second, scratch, subscriber);
         }
         cache.subscribers.push_back(std::move(subscriber));

@@ -35,7 +35,7 @@ int ConfigFileHelper::LoadFromFolder(const std::string& folder, bool recursive,
     // subfolders, which then fail as files do); links, special files and
     // the writer's leftover temporaries are passed over.
     const int result = zelk::WalkFolder(
-        folder, recursive, zelk::WalkOrder::kStream, [&map](const zelk::WalkEntry& entry) {
+        folder, recursive, zelk::WalkOrder::kByName, [&map](const zelk::WalkEntry& entry) {
             if (entry.kind != zelk::WalkEntryKind::kFile &&
                 entry.kind != zelk::WalkEntryKind::kFolder) {
                 return;

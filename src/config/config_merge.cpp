@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config/config_merge.h"
 
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "common/take.h"
@@ -60,23 +62,54 @@ void MergeVectorTaking(std::vector<T>& destination, std::vector<T>& source) {
 
 namespace {
 
-// The effective record of one key out of its files (Files is const when
-// the records are only read, and then copied): the last base record whole,
-// then every other record over it in path order.
+// The base record of a key's files that counts: the one whose path sorts
+// last among those under the base root; files.end() when there is none.
+template <typename Files>
+auto LastBase(Files& files, const std::string& base_prefix) {
+    for (auto it = files.end(); it != files.begin();) {
+        --it;
+        if (IsBasePath(it->first, base_prefix)) return it;
+    }
+    return files.end();
+}
+
+// Applies every record of files that is not a base over working, in path
+// order (taking their values when files is being taken apart).
 template <typename T, typename Files>
-T MergeFiles(Files& files, const std::string& base_prefix) {
-    auto is_base = [&](const std::string& path) { return IsBasePath(path, base_prefix); };
-    T working;
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        if (is_base(it->first)) {
-            working = Take(it->second);
-            break;
-        }
-    }
+void OverrideWithOthers(T& working, Files& files, const std::string& base_prefix) {
     for (auto& [path, record] : files) {
-        if (!is_base(path)) OverrideMembers(working, record);
+        if (!IsBasePath(path, base_prefix)) OverrideMembers(working, record);
     }
+}
+
+// The effective record of one key out of its files: the last base record
+// whole, then every other record over it in path order.
+template <typename T>
+T MergeFiles(const std::map<std::string, T>& files, const std::string& base_prefix) {
+    T working;
+    auto base = LastBase(files, base_prefix);
+    if (base != files.end()) working = base->second;
+    OverrideWithOthers(working, files, base_prefix);
     return working;
+}
+
+// The same, taking the files apart; the effective record is handed back in
+// the node of one of them (the base record's, merged in place, when there
+// is one), so that merging allocates nothing.
+template <typename T>
+typename MergedMap<T>::node_type MergeFilesInNode(std::map<std::string, T>& files,
+                                                  const std::string& base_prefix) {
+    auto base = LastBase(files, base_prefix);
+    if (base != files.end()) {
+        auto node = files.extract(base);
+        OverrideWithOthers(node.mapped(), files, base_prefix);
+        return node;
+    }
+    T working;
+    OverrideWithOthers(working, files, base_prefix);
+    auto node = files.extract(files.begin());
+    node.mapped() = std::move(working);
+    return node;
 }
 
 }  // namespace
@@ -90,11 +123,21 @@ void MergeLevelMap(const LevelMap<T>& level, const std::string& base_prefix, Mer
 
 template <typename T>
 void MergeLevelMap(LevelMap<T>&& level, const std::string& base_prefix, MergedMap<T>& merged) {
-    // Each key's files are released as soon as they are merged.
+    // Each key's files are released as soon as they are merged. Keys come in
+    // ascending order, so a key beyond merged's last is placed at its end
+    // without a search.
     while (!level.empty()) {
-        auto node = level.extract(level.begin());
-        T working = MergeFiles<T>(node.mapped(), base_prefix);
-        merged.insert_or_assign(merged.end(), std::move(node.key()), std::move(working));
+        auto files = level.extract(level.begin());
+        auto node = MergeFilesInNode(files.mapped(), base_prefix);
+        node.key() = std::move(files.key());
+        if (!merged.empty() && !(std::prev(merged.end())->first < node.key())) {
+            auto existing = merged.find(node.key());
+            if (existing != merged.end()) {
+                existing->second = std::move(node.mapped());
+                continue;
+            }
+        }
+        merged.insert(merged.end(), std::move(node));
     }
 }
 

@@ -42,8 +42,9 @@ public:
     template <typename T>
     static int LoadFromFile(const std::string& path, T& config);
 
-    // Walks folder with zelk::WalkFolder, offers every regular file to
-    // LoadFromFile<T> and files each record that loads under its record key
+    // Walks folder with zelk::WalkFolder in name order (byte order, each
+    // folder's entries before the next entry of its parent), offers every
+    // regular file to LoadFromFile<T> and files each record that loads under its record key
     // and path with InsertSet; with recursive set, subfolders are loaded the
     // same way, otherwise they are offered as files (and fail). The one
     // filter on names: files named like the temporary files of UpdateFile

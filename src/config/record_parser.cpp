@@ -149,7 +149,8 @@ struct Frame {
 template <class T>
 class RecordReader {
 public:
-    explicit RecordReader(T& record) : record_(record) {}
+    // Room for the levels records nest to, allocated once.
+    explicit RecordReader(T& record) : record_(record) { stack_.reserve(8); }
 
     DirectParse result() const {
         if (too_deep_) return DirectParse::kTooDeep;
@@ -370,7 +371,9 @@ bool FeedPlainJson(const std::string& text, Handler& handler) {
     const char* p = text.data();
     const char* const end = p + text.size();
     enum class Want { kValue, kValueOrClose, kKey, kKeyOrClose, kAfterValue };
-    std::vector<char> open;  // '{' or '[' per open container
+    // '{' or '[' per open container; a string, so that the few levels of a
+    // record need no allocation.
+    std::string open;
     Want want = Want::kValue;
     std::string token;
 
