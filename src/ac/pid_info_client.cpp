@@ -8,11 +8,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/visibility.h"
 #include "zelk_ac_constants.h"
 
 peer_t server = {-1, {}};
 
 namespace {
+
+ZELK_INTERNAL zelk::PidInfoReportSink g_report_sink = nullptr;
+
+void Report(const std::string& line) {
+    if (g_report_sink != nullptr) {
+        try {
+            g_report_sink(line);
+        } catch (...) {
+            // A failing sink must not turn a report into an error.
+        }
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// What perror(what) would print, to the report sink.
+void ReportError(const char* what, int error) {
+    try {
+        Report(std::string(what) + ": " + std::strerror(error));
+    } catch (...) {
+        // No memory for the text: the report is lost, not the query.
+    }
+}
 
 // The family and the 14 bytes of the path, without a terminating NUL.
 constexpr socklen_t kDaemonAddressLength = 16;
@@ -38,12 +62,15 @@ bool PeerIsRoot(int fd) {
     struct ucred credentials = {};
     socklen_t length = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        std::perror("connect_server getsockopt(SO_PEERCRED)");
+        ReportError("connect_server getsockopt(SO_PEERCRED)", errno);
         return false;
     }
     if (credentials.uid != 0) {
-        std::fprintf(stderr, "connect_server: peer runs as uid %u, not root; refused\n",
-                     static_cast<unsigned>(credentials.uid));
+        try {
+            Report("connect_server: peer runs as uid " + std::to_string(credentials.uid) +
+                   ", not root; refused");
+        } catch (...) {
+        }
         return false;
     }
     return true;
@@ -60,7 +87,7 @@ int connect_server(peer_t* peer) {
     // and read answers meant for the library.
     peer->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (peer->fd < 0) {
-        std::perror("connect_server socket()");
+        ReportError("connect_server socket()", errno);
         peer->fd = -1;
         return -1;
     }
@@ -71,16 +98,16 @@ int connect_server(peer_t* peer) {
     peer->addr = address;
     // The send time-out also bounds connect when the daemon's backlog is full.
     if (!SetTimeouts(peer->fd)) {
-        std::perror("connect_server setsockopt()");
+        ReportError("connect_server setsockopt()", errno);
         ClosePeer(peer);
         return -1;
     }
     if (connect(peer->fd, reinterpret_cast<const struct sockaddr*>(&address),
                 kDaemonAddressLength) != 0) {
-        int saved = errno;
+        const int error = errno;
         ClosePeer(peer);
-        errno = saved;
-        std::perror("connect_server connect()");
+        ReportError("connect_server connect()", error);
+        errno = error;
         return -1;
     }
     if (!PeerIsRoot(peer->fd)) {
@@ -88,6 +115,12 @@ int connect_server(peer_t* peer) {
         return -1;
     }
     return 0;
+}
+
+zelk::PidInfoReportSink zelk::SetPidInfoReportSink(PidInfoReportSink sink) {
+    const PidInfoReportSink previous = g_report_sink;
+    g_report_sink = sink;
+    return previous;
 }
 
 int get_pid_info(int pid, std::string& ret_exe_path, std::string& ret_app_id) {

@@ -41,8 +41,9 @@ int get_pid_info(int pid, std::string& ret_exe_path, std::string& ret_app_id);
 // peer->fd and the address in peer->addr. The socket gets send and receive
 // time-outs of zelk::kPidInfoTimeoutMs and is accepted only when the daemon
 // on the other end runs as root. Returns 0, or -1 with peer->fd set to -1
-// after reporting on standard error ("connect_server socket()",
-// "connect_server connect()" through perror, or the refused peer).
+// after reporting why in one line ("connect_server socket(): " or
+// "connect_server connect(): " with the system's error text, or the refused
+// peer) to the report sink below, by default to standard error.
 int connect_server(peer_t* peer);
 
 namespace zelk {
@@ -55,6 +56,14 @@ constexpr int kPidInfoTimeoutMs = 250;
 
 // Largest reply the library reads.
 constexpr int kPidInfoMaxReply = 8192;
+
+// Receives each line the connection reports, without its newline.
+using PidInfoReportSink = void (*)(const std::string& line);
+
+// Routes every later report of the connection to sink (nullptr restores
+// standard error); returns the sink installed before. For programs that show
+// the reports in their own words; the broker keeps standard error.
+PidInfoReportSink SetPidInfoReportSink(PidInfoReportSink sink);
 
 }  // namespace zelk
 

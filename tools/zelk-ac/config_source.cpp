@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "ac/pid_info_client.h"
 #include "common/log.h"
 #include "config/config_records.h"
 #include "file_check.h"
@@ -29,48 +30,15 @@ void CollectMessage(int priority, const std::string& message) {
 
 zelk::LogSink previous_sink = nullptr;
 
-// Where the library's standard error goes while a LibraryStderr is alive.
-struct StderrRoute {
-    FILE* original = nullptr;
-    std::string command;
-    std::string pending;  // the start of a line not yet ended
-};
+// The command IdentityReports names, and the sink it replaced.
+std::string g_report_command;
+zelk::PidInfoReportSink g_previous_report_sink = nullptr;
 
-void WriteRoutedLine(StderrRoute& route, const std::string& line) {
-    const std::string text = DescribeLibraryStderrLine(route.command, line) + '\n';
-    std::fwrite(text.data(), 1, text.size(), route.original);
-    std::fflush(route.original);
+void WriteIdentityReport(const std::string& line) {
+    const std::string text = DescribeIdentityReport(g_report_command, line) + '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
-
-ssize_t WriteRouted(void* cookie, const char* data, size_t size) {
-    auto& route = *static_cast<StderrRoute*>(cookie);
-    try {
-        route.pending.append(data, size);
-        size_t end;
-        while ((end = route.pending.find('\n')) != std::string::npos) {
-            WriteRoutedLine(route, route.pending.substr(0, end));
-            route.pending.erase(0, end + 1);
-        }
-    } catch (...) {
-        route.pending.clear();  // out of memory: the message is lost, not the program
-    }
-    return static_cast<ssize_t>(size);
-}
-
-int CloseRouted(void* cookie) {
-    auto& route = *static_cast<StderrRoute*>(cookie);
-    if (!route.pending.empty()) {
-        try {
-            WriteRoutedLine(route, route.pending);
-        } catch (...) {
-        }
-        route.pending.clear();
-    }
-    return 0;
-}
-
-StderrRoute g_route;
-FILE* g_routed_stream = nullptr;
 
 // The middle of text when it starts with prefix and ends with suffix.
 bool Between(const std::string& text, const std::string& prefix, const std::string& suffix,
@@ -135,27 +103,14 @@ bool ResolveRoots(const std::string& root_dir, ConfigRoots& ret_roots, std::stri
     return true;
 }
 
-LibraryStderr::LibraryStderr(const std::string& command) {
-    std::fflush(stderr);
-    g_route.original = stderr;
-    g_route.command = command;
-    g_route.pending.clear();
-    const cookie_io_functions_t functions = {nullptr, WriteRouted, nullptr, CloseRouted};
-    g_routed_stream = fopencookie(&g_route, "w", functions);
-    if (g_routed_stream != nullptr) {
-        setvbuf(g_routed_stream, nullptr, _IOLBF, 0);
-        stderr = g_routed_stream;
-    }
+IdentityReports::IdentityReports(const std::string& command) {
+    g_report_command = command;
+    g_previous_report_sink = zelk::SetPidInfoReportSink(WriteIdentityReport);
 }
 
-LibraryStderr::~LibraryStderr() {
-    if (g_routed_stream == nullptr) return;
-    stderr = g_route.original;
-    std::fclose(g_routed_stream);
-    g_routed_stream = nullptr;
-}
+IdentityReports::~IdentityReports() { zelk::SetPidInfoReportSink(g_previous_report_sink); }
 
-std::string DescribeLibraryStderrLine(const std::string& command, const std::string& line) {
+std::string DescribeIdentityReport(const std::string& command, const std::string& line) {
     const std::string prefix = "zelk-ac " + command + ": ";
     for (const char* source : {"connect_server: ", "connect_server "}) {
         if (zelk::StartsWith(line, source)) {

@@ -34,20 +34,19 @@ public:
     std::vector<std::string> Take();
 };
 
-// While alive, what the library writes to standard error (the identity
-// daemon's connection reports there) comes out as the tool's own lines,
-// "zelk-ac COMMAND: ...", naming the socket they concern. The tool's own
-// std::cerr is not affected. One at a time.
-class LibraryStderr {
+// While alive, what the library's identity-daemon connection reports comes
+// out on standard error as the tool's own lines, "zelk-ac COMMAND: ...",
+// naming the socket they concern. One at a time.
+class IdentityReports {
 public:
-    explicit LibraryStderr(const std::string& command);
-    ~LibraryStderr();
-    LibraryStderr(const LibraryStderr&) = delete;
-    LibraryStderr& operator=(const LibraryStderr&) = delete;
+    explicit IdentityReports(const std::string& command);
+    ~IdentityReports();
+    IdentityReports(const IdentityReports&) = delete;
+    IdentityReports& operator=(const IdentityReports&) = delete;
 };
 
-// The tool's line for one line the library wrote to standard error.
-std::string DescribeLibraryStderrLine(const std::string& command, const std::string& line);
+// The tool's line for one line the identity connection reported.
+std::string DescribeIdentityReport(const std::string& command, const std::string& line);
 
 // A configuration tree as the library loads it: the level maps, the merged
 // records and what the library said about the files it skipped, in the

@@ -231,9 +231,9 @@ int Run(int argc, char** argv) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
-    // What the library writes to standard error (the identity daemon's
-    // connection) comes out as this command's own lines from here on.
-    const LibraryStderr library_stderr(app.get_subcommands().front()->get_name());
+    // What the library's connection to the identity daemon reports comes out
+    // as this command's own lines from here on.
+    const IdentityReports identity_reports(app.get_subcommands().front()->get_name());
     if (lint->parsed()) {
         args.lint.root_dir = args.root_dir;
         args.lint.json = args.json;
