@@ -5,11 +5,15 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <optional>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
 #include "common/log.h"
+#include "common/parallel_for.h"
 #include "common/take.h"
 #include "common/visibility.h"
 #include "zelk_ac_constants.h"
@@ -18,6 +22,9 @@ namespace zelk {
 namespace {
 
 ZELK_INTERNAL RuleCache g_active_cache;
+
+// Fewer distinct patterns than this compile on the calling thread alone.
+constexpr size_t kParallelPatternsFrom = 64;
 
 // Installing a built cache must not fail half-way.
 static_assert(std::is_nothrow_move_constructible_v<RuleCache> &&
@@ -35,16 +42,58 @@ void Release(Map& map) {
     if constexpr (!std::is_const_v<Map>) map.clear();
 }
 
-bool IsDBusEntity(const MergedMap<EntityInfoData>& entities, const std::string& name) {
-    auto it = entities.find(name);
-    return it != entities.end() && it->second.subtype == kEntitySubtypeDBus;
-}
+// The entities of a configuration by name, for the many lookups of a build:
+// an open-addressing table of the map's entries, built with one allocation
+// and probed once or twice per lookup instead of a walk down the ordered map.
+template <class Entities>
+class EntityIndex {
+public:
+    // An entry of the map: (name, entity).
+    using Entry = std::remove_reference_t<decltype(*std::declval<Entities&>().begin())>;
 
-bool HasDBusObject(const MergedMap<EntityInfoData>& entities, const ACPolicy& entry) {
-    return std::any_of(entry.objects.begin(), entry.objects.end(), [&](const PolicyObject& object) {
-        return IsDBusEntity(entities, object.object);
-    });
-}
+    explicit EntityIndex(Entities& entities) {
+        size_t size = 16;
+        while (size < entities.size() * 2) size *= 2;
+        slots_.resize(size);
+        for (Entry& entry : entities) {
+            const size_t hash = Hash(entry.first);
+            size_t i = hash & (slots_.size() - 1);
+            while (slots_[i].entry != nullptr) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = {hash, &entry};
+        }
+    }
+
+    // The entry of the entity named name, or nullptr.
+    Entry* Find(const std::string& name) const {
+        const size_t hash = Hash(name);
+        for (size_t i = hash & (slots_.size() - 1); slots_[i].entry != nullptr;
+             i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].hash == hash && slots_[i].entry->first == name) return slots_[i].entry;
+        }
+        return nullptr;
+    }
+
+    bool IsDBusEntity(const std::string& name) const {
+        const Entry* entry = Find(name);
+        return entry != nullptr && entry->second.subtype == kEntitySubtypeDBus;
+    }
+
+    bool HasDBusObject(const ACPolicy& entry) const {
+        return std::any_of(entry.objects.begin(), entry.objects.end(),
+                           [&](const PolicyObject& object) { return IsDBusEntity(object.object); });
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        Entry* entry = nullptr;
+    };
+
+    static size_t Hash(const std::string& name) { return std::hash<std::string>()(name); }
+
+    // At most half full, so every probe sequence ends at an empty slot.
+    std::vector<Slot> slots_;
+};
 
 bool Contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -72,13 +121,13 @@ void TakeIdentity(Entity& entity, Subscriber& subscriber) {
 // The objects on D-Bus entities of the policy record filed under the
 // subscriber's name, from every entry of that record. scratch is working
 // room kept from one subscriber to the next.
-template <class Policy, class Object>
-void TakeObjects(const MergedMap<EntityInfoData>& entities, Policy& policy,
-                 std::vector<Object*>& scratch, Subscriber& subscriber) {
+template <class Index, class Policy, class Object>
+void TakeObjects(const Index& entities, Policy& policy, std::vector<Object*>& scratch,
+                 Subscriber& subscriber) {
     scratch.clear();
     for (auto& entry : policy.policies) {
         for (auto& object : entry.objects) {
-            if (IsDBusEntity(entities, object.object)) scratch.push_back(&object);
+            if (entities.IsDBusEntity(object.object)) scratch.push_back(&object);
         }
     }
     subscriber.objects.reserve(scratch.size());
@@ -101,7 +150,10 @@ void TakeObjects(const MergedMap<EntityInfoData>& entities, Policy& policy,
 // afterwards when the configuration is being taken apart.
 template <class Config>
 void CollectSubscribers(Config& config, RuleCache& cache) {
-    using Entity = std::remove_reference_t<decltype((config.entities.begin()->second))>;
+    const EntityIndex<std::remove_reference_t<decltype((config.entities))>> entities(
+        config.entities);
+    using Entry = typename decltype(entities)::Entry;
+    using Entity = std::remove_reference_t<decltype((std::declval<Entry&>().second))>;
     struct Candidate {
         const std::string* name;
         Entity* entity;
@@ -112,8 +164,8 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
     candidates.reserve(entries);
     for (const auto& [key, policy] : config.policies) {
         for (const ACPolicy& entry : policy.policies) {
-            auto subject = config.entities.find(entry.subject);
-            if (subject != config.entities.end() && HasDBusObject(config.entities, entry)) {
+            Entry* subject = entities.Find(entry.subject);
+            if (subject != nullptr && entities.HasDBusObject(entry)) {
                 candidates.push_back({&subject->first, &subject->second});
             }
         }
@@ -138,7 +190,7 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
         TakeIdentity(*candidate.entity, subscriber);
         while (policy != config.policies.end() && policy->first < *candidate.name) ++policy;
         if (policy != config.policies.end() && policy->first == *candidate.name) {
-            TakeObjects(config.entities, policy->second, scratch, subscriber);
+            TakeObjects(entities, policy->second, scratch, subscriber);
         }
         cache.subscribers.push_back(std::move(subscriber));
     }
@@ -259,27 +311,41 @@ void BuildSubscriberLists(RuleCache& cache) {
 }
 
 // Compiles each pattern value of the rules' name fields once per build (and
-// hands its converter messages to sink once); exact values get no matcher.
+// hands its converter messages to sink once, in the order the values first
+// appear); exact values get no matcher. Distinct values compile on a few
+// threads at once.
 void CompilePatterns(RuleCache& cache, const PatternMessageSink& sink) {
-    std::map<std::string, uint32_t> compiled;
-    auto compile = [&](const std::string& value) -> uint32_t {
+    std::map<std::string, uint32_t> indices;
+    std::vector<const std::string*> values;
+    auto index_of = [&](const std::string& value) -> uint32_t {
         if (!is_zelkregex(value)) return kNoPattern;
-        auto it = compiled.find(value);
-        if (it != compiled.end()) return it->second;
-        cache.patterns.push_back(CompiledPattern::Compile(value));
+        auto it = indices.try_emplace(value, static_cast<uint32_t>(values.size())).first;
+        if (it->second == values.size()) values.push_back(&it->first);
+        return it->second;
+    };
+    for (Rule& rule : cache.rules) {
+        rule.patterns.path = index_of(rule.attrs.dbus_path);
+        rule.patterns.interface = index_of(rule.attrs.dbus_interface);
+        rule.patterns.destination = index_of(rule.attrs.dbus_destination);
+    }
+    std::vector<std::optional<CompiledPattern>> compiled(values.size());
+    std::vector<std::exception_ptr> errors(values.size());
+    ParallelFor(values.size(), values.size() < kParallelPatternsFrom ? 1 : UsableWorkThreads(),
+                [&](size_t i) {
+                    try {
+                        compiled[i] = CompiledPattern::Compile(*values[i]);
+                    } catch (...) {
+                        errors[i] = std::current_exception();
+                    }
+                });
+    cache.patterns.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        cache.patterns.push_back(std::move(*compiled[i]));
         if (sink) {
             for (const std::string& message : cache.patterns.back().messages()) sink(message);
         }
-        const auto index = static_cast<uint32_t>(cache.patterns.size() - 1);
-        compiled.emplace(value, index);
-        return index;
-    };
-    for (Rule& rule : cache.rules) {
-        rule.patterns.path = compile(rule.attrs.dbus_path);
-        rule.patterns.interface = compile(rule.attrs.dbus_interface);
-        rule.patterns.destination = compile(rule.attrs.dbus_destination);
     }
-    cache.patterns.shrink_to_fit();
 }
 
 template <class Config>

@@ -17,6 +17,22 @@ void SyslogSink(int priority, const std::string& message) {
 
 ZELK_INTERNAL LogSink g_sink = nullptr;
 
+// The calling thread's deferral, if any.
+thread_local std::vector<DeferredMessage>* t_deferred = nullptr;
+
+// Hands one formatted message on; never throws.
+void Deliver(int priority, const std::string& text) {
+    try {
+        if (t_deferred != nullptr) {
+            t_deferred->push_back({priority, text});
+        } else {
+            (g_sink ? g_sink : SyslogSink)(priority, text);
+        }
+    } catch (...) {
+        // A failing sink must not turn a diagnostic into an error.
+    }
+}
+
 // printf-style formatting into a string; false when the format fails or the
 // text cannot be allocated.
 bool FormatMessage(std::string& ret_text, const char* format, va_list args) {
@@ -51,11 +67,17 @@ void LogMessage(int priority, const char* format, ...) {
     bool formatted = FormatMessage(text, format, args);
     va_end(args);
     if (!formatted) return;
-    try {
-        (g_sink ? g_sink : SyslogSink)(priority, text);
-    } catch (...) {
-        // A failing sink must not turn a diagnostic into an error.
-    }
+    Deliver(priority, text);
+}
+
+DeferredLog::DeferredLog(std::vector<DeferredMessage>& messages) : previous_(t_deferred) {
+    t_deferred = &messages;
+}
+
+DeferredLog::~DeferredLog() { t_deferred = previous_; }
+
+void ReplayDeferred(const std::vector<DeferredMessage>& messages) {
+    for (const DeferredMessage& message : messages) Deliver(message.priority, message.text);
 }
 
 }  // namespace zelk

@@ -83,11 +83,11 @@ int ConfigFileHelper::LoadFromJson(const std::string& json_text, T& config) {
 
 template <typename T>
 int ConfigFileHelper::LoadFromFile(const std::string& path, T& config) {
-    return zelk::LoadFromFileAt(AT_FDCWD, path, path, config);
+    return zelk::LoadFromFileAt(AT_FDCWD, path.c_str(), path, config);
 }
 
 template <typename T>
-int zelk::LoadFromFileAt(int dir_fd, const std::string& name, const std::string& path, T& config) {
+int zelk::LoadFromFileAt(int dir_fd, const char* name, const std::string& path, T& config) {
     if (path.size() < kShortestFilePath) {
         zelk::LogMessage(LOG_INFO, "ConfigFileHelper::LoadFromFolder file %s ignored!",
                          path.c_str());
@@ -103,8 +103,7 @@ template int ConfigFileHelper::LoadFromJson<PolicyData>(const std::string&, Poli
 template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&, ModeData&);
 template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&, EntityInfoData&);
 template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);
-template int zelk::LoadFromFileAt<ModeData>(int, const std::string&, const std::string&, ModeData&);
-template int zelk::LoadFromFileAt<EntityInfoData>(int, const std::string&, const std::string&,
+template int zelk::LoadFromFileAt<ModeData>(int, const char*, const std::string&, ModeData&);
+template int zelk::LoadFromFileAt<EntityInfoData>(int, const char*, const std::string&,
                                                   EntityInfoData&);
-template int zelk::LoadFromFileAt<PolicyData>(int, const std::string&, const std::string&,
-                                              PolicyData&);
+template int zelk::LoadFromFileAt<PolicyData>(int, const char*, const std::string&, PolicyData&);

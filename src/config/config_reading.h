@@ -24,7 +24,7 @@ namespace zelk {
 // dir_fd (AT_FDCWD: name is a path of its own); path names the file in the
 // messages and in the short-path check. Same results and log lines.
 template <typename T>
-int LoadFromFileAt(int dir_fd, const std::string& name, const std::string& path, T& config);
+int LoadFromFileAt(int dir_fd, const char* name, const std::string& path, T& config);
 
 }  // namespace zelk
 

@@ -164,11 +164,11 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
 
 template <class T>
 LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
-    return LoadRecordFromFileAt(AT_FDCWD, path, ret_record);
+    return LoadRecordFromFileAt(AT_FDCWD, path.c_str(), ret_record);
 }
 
 template <class T>
-LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record) {
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record) {
     std::string text;
     if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
         LoadOutcome outcome =
@@ -182,13 +182,13 @@ LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_rec
 }
 
 int ReadWholeFile(const std::string& path, std::string& ret_text) {
-    return ReadWholeFileAt(AT_FDCWD, path, ret_text);
+    return ReadWholeFileAt(AT_FDCWD, path.c_str(), ret_text);
 }
 
-int ReadWholeFileAt(int dir_fd, const std::string& name, std::string& ret_text) {
+int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
     // below then refuses it.
-    OwnedFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    OwnedFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return -errno;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -errno;
@@ -237,8 +237,8 @@ template LoadOutcome LoadRecordFromText(const std::string&, PolicyData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, ModeData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, EntityInfoData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, PolicyData&);
-template LoadOutcome LoadRecordFromFileAt(int, const std::string&, ModeData&);
-template LoadOutcome LoadRecordFromFileAt(int, const std::string&, EntityInfoData&);
-template LoadOutcome LoadRecordFromFileAt(int, const std::string&, PolicyData&);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, ModeData&);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, EntityInfoData&);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, PolicyData&);
 
 }  // namespace zelk

@@ -71,7 +71,7 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 // The same for the entry name of the open folder dir_fd (AT_FDCWD: name is
 // a path of its own), which saves looking the folder up again per file.
 template <class T>
-LoadOutcome LoadRecordFromFileAt(int dir_fd, const std::string& name, T& ret_record);
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record);
 
 // Reads a regular file whole into ret_text with one fstat and, for a file
 // that does not change meanwhile, one read. Returns 0, or a negative errno
@@ -84,7 +84,7 @@ int ReadWholeFile(const std::string& path, std::string& ret_text);
 
 // ReadWholeFile for the entry name of the open folder dir_fd (AT_FDCWD: name
 // is a path of its own).
-int ReadWholeFileAt(int dir_fd, const std::string& name, std::string& ret_text);
+int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text);
 
 }  // namespace zelk
 

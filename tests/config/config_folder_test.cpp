@@ -8,6 +8,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "config/config_folder.h"
 #include "config/file_replacement.h"
 #include "config/folder_listing.h"
@@ -101,6 +103,45 @@ TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
             FolderFailed(dir.path()),
             FolderFailed(dir.path()),
         }));
+}
+
+// Folders of many files are read on several threads; records and log lines
+// still come out exactly as reading them one by one in name order gives
+// them, a subfolder's in its place.
+TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.At("m").c_str(), 0755), 0);
+    std::map<std::string, std::vector<std::string>> shape;
+    std::vector<LogLine> expected;
+    int n = 0;
+    auto add = [&](const std::string& folder, const std::string& name) {
+        const std::string path = folder + "/" + name;
+        if (++n % 10 == 3) {
+            WriteFile(path, "{");
+            expected.push_back(
+                {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " + path + " failed!"});
+            expected.push_back(FolderFailed(folder));
+        } else {
+            const std::string key = "k" + std::to_string(n);
+            WriteFile(path, ModeText(key));
+            shape[key].push_back(path);
+        }
+    };
+    char name[16];
+    for (const char* prefix : {"a", "z"}) {
+        for (int i = 0; i < 150; ++i) {
+            std::snprintf(name, sizeof name, "%s%03d", prefix, i);
+            if (prefix[0] == 'z' && i == 0) {
+                for (int j = 0; j < 100; ++j) add(dir.At("m"), "f" + std::to_string(100 + j));
+            }
+            add(dir.path(), name);
+        }
+    }
+    LevelMap<ModeData> map;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_EQ(Shape(map), shape);
+    EXPECT_EQ(log.lines(), expected);
 }
 
 // Temporary files of interrupted writes are skipped silently, in

@@ -81,6 +81,12 @@ def write_policy(subject, objects):
         "objects": [{"object": o, "operations": [p]} for o, p in objects]}]}))
 
 
+# Services no test calls (see write_configuration); the test bus has five
+# rules of its own besides.
+FILLERS = 200
+RULES = 5 + FILLERS
+
+
 def write_object(name, mode, **attrs):
     attrs["dbus_type"] = "test"
     write_entity(name + ".object", {"name": name, "type": "object", "subtype": "dbus",
@@ -109,6 +115,12 @@ def write_configuration(reader_grant="read"):
     write_entity("app.subject", {"name": "app", "type": "subject",
                                  "subtype": "quorvane-package",
                                  "attrs": {"quorvane_applicationid": APP_ID}})
+    # Services no test calls, enough of them that the library reads the
+    # folder on helper threads inside the bus.
+    for i in range(FILLERS):
+        write_entity("filler%03d.object" % i, {
+            "name": "filler%03d" % i, "type": "object", "subtype": "dbus",
+            "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.Filler%03d" % i}})
     write_policy("reader", [("svc", reader_grant), ("pattern", "read")])
     write_policy("writer", [("svc", "readwrite"), ("act", "readwrite")])
     write_policy("app", [("svc", "readwrite")])
@@ -319,8 +331,8 @@ def main():
         sys.exit("the patched daemon did not start:\n" + read(LOG))
     services = [start_service(n) for n in ("org.zelk.Test", "org.zelk.Members",
                                            "org.zelk.Pattern", "org.other.Free")]
-    check("zelk-ac access control in enforce mode, 5 rules" in read(LOG),
-          "the daemon installs the five rules of the test bus")
+    check("zelk-ac access control in enforce mode, %d rules" % RULES in read(LOG),
+          "the daemon installs the rules of the test bus")
 
     R, W = (lambda c: client("reader", c)), (lambda c: client("writer", c))
     STOCK = "/usr/bin/dbus-send"
@@ -442,7 +454,8 @@ def main():
     write(ROOT + "/policy.d/broken.policy", "{ not json")
     reload_bus()
     last = [l for l in read(LOG).splitlines() if "zelk-ac access control in" in l][-1]
-    check("enforce mode, 5 rules" in last, "a reload with a broken file keeps the rules: " + last)
+    check("enforce mode, %d rules" % RULES in last,
+          "a reload with a broken file keeps the rules: " + last)
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True),
                   (R("dbus-send"), "org.zelk.Test", "Write", False)], "broken file")
     os.remove(ROOT + "/policy.d/broken.policy")
