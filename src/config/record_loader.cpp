@@ -81,6 +81,10 @@ size_t FindTooDeepNesting(const std::string& text) {
     return std::string::npos;
 }
 
+std::string TooDeepMessage() {
+    return "arrays and objects nest deeper than " + std::to_string(kMaxConfigNesting) + " levels";
+}
+
 std::string TooLargeMessage(const char* what) {
     return std::string(what) + " is larger than the limit of " +
            std::to_string(kMaxConfigTextSize) + " bytes";
@@ -105,29 +109,24 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     if (text.size() > kMaxConfigTextSize) {
         return Failure(LoadFailure::kParse, TooLargeMessage("the text"));
     }
+    // Well-formed records are read without a document, and that reading
+    // stops at the depth limit itself; other texts get the scan that finds
+    // where they nest too deep before the JSON parser sees them.
+    DirectParse direct;
+    {
+        T record;
+        direct = ParseRecordDirectly(text, record);
+        // A NUL byte is refused below, however the text reads.
+        if (direct == DirectParse::kRecord && text.find('\0') == std::string::npos) {
+            return Checked(std::move(record), ret_record);
+        }
+    }
     if (size_t deep = FindTooDeepNesting(text); deep != std::string::npos) {
-        LoadOutcome outcome =
-            Failure(LoadFailure::kParse, "arrays and objects nest deeper than " +
-                                             std::to_string(kMaxConfigNesting) + " levels");
+        LoadOutcome outcome = Failure(LoadFailure::kParse, TooDeepMessage());
         LocateByte(text, deep + 1, outcome);
         return outcome;
     }
-    {
-        T record;
-        switch (ParseRecordDirectly(text, record)) {
-            case DirectParse::kTooDeep:  // the scan above refuses these first
-                return Failure(LoadFailure::kParse, "arrays and objects nest deeper than " +
-                                                        std::to_string(kMaxConfigNesting) +
-                                                        " levels");
-            case DirectParse::kRecord:
-                // A NUL byte is refused below, however the text reads.
-                if (text.find('\0') == std::string::npos)
-                    return Checked(std::move(record), ret_record);
-                break;
-            case DirectParse::kOther:
-                break;
-        }
-    }
+    if (direct == DirectParse::kTooDeep) return Failure(LoadFailure::kParse, TooDeepMessage());
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
