@@ -50,8 +50,8 @@ void FileRecord(zelk::LevelMap<T>& map, FileNode<T>&& node) {
 // and files the records in the order the walk found them, with each file's
 // log lines in that order too, exactly as reading them one by one would.
 // A batch holds files of one folder, opened relative to a descriptor of
-// that folder; a batch is small, so that records wait for their turn only
-// briefly.
+// that folder; it is bounded, so that few messages and failed files are
+// held between reading and filing.
 template <typename T>
 class FolderLoader {
 public:

@@ -105,6 +105,15 @@ int FillFile(int fd, const std::string& content, const struct stat* target) {
 // process lives: concurrent writers of the same target leave it alone.
 void MarkInUse(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
 
+// Marks a freshly created temporary file as in use; false when another
+// writer holds its lock or has removed its name (where no lock can be taken
+// at all, the file is used as it is).
+bool ClaimAsInUse(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    struct stat st;
+    return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
 // Where the target lies: its folder, the folder with its "/" (empty for a
 // bare name), and its file name.
 struct Target {
@@ -190,10 +199,17 @@ int ReplaceThroughNamedFile(const Target& target, const std::string& content,
         temporary = target.FreshTemporary();
         fd.reset(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (!fd.valid() && errno != EEXIST) return -errno;
+        if (!fd.valid()) {
+            if (errno != EEXIST) return -errno;
+            continue;
+        }
+        // Between its creation and the lock, a concurrent writer may have
+        // taken the file for a killed writer's leftover: it then holds the
+        // lock or has removed the name already. Such a file is given up
+        // for a fresh one.
+        if (!ClaimAsInUse(fd.get())) fd.reset();
     }
     if (!fd.valid()) return -EEXIST;
-    MarkInUse(fd.get());
     int result = FillFile(fd.get(), content, metadata);
     if (result == 0) result = CloseChecked(fd);
     if (result < 0) {
