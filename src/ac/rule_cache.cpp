@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
-#include <functional>
 #include <type_traits>
 #include <utility>
 
