@@ -23,9 +23,6 @@ namespace {
 
 ZELK_INTERNAL RuleCache g_active_cache;
 
-// Fewer distinct patterns than this compile on the calling thread alone.
-constexpr size_t kParallelPatternsFrom = 64;
-
 // Installing a built cache must not fail half-way.
 static_assert(std::is_nothrow_move_constructible_v<RuleCache> &&
                   std::is_nothrow_move_assignable_v<RuleCache>,
@@ -330,14 +327,13 @@ void CompilePatterns(RuleCache& cache, const PatternMessageSink& sink) {
     }
     std::vector<std::optional<CompiledPattern>> compiled(values.size());
     std::vector<std::exception_ptr> errors(values.size());
-    ParallelFor(values.size(), values.size() < kParallelPatternsFrom ? 1 : UsableWorkThreads(),
-                [&](size_t i) {
-                    try {
-                        compiled[i] = CompiledPattern::Compile(*values[i]);
-                    } catch (...) {
-                        errors[i] = std::current_exception();
-                    }
-                });
+    ParallelFor(values.size(), WorkThreadsFor(values.size()), [&](size_t i) {
+        try {
+            compiled[i] = CompiledPattern::Compile(*values[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
     cache.patterns.reserve(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         if (errors[i]) std::rethrow_exception(errors[i]);

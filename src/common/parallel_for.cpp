@@ -42,7 +42,8 @@ void ParallelFor(size_t count, size_t threads, const std::function<void(size_t)>
     for (std::thread& helper : helpers) helper.join();
 }
 
-size_t UsableWorkThreads() {
+size_t WorkThreadsFor(size_t count) {
+    if (count < kParallelFrom) return 1;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     size_t usable = 1;

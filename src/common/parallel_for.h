@@ -21,9 +21,13 @@ constexpr size_t kMaxWorkThreads = 4;
 // not throw.
 void ParallelFor(size_t count, size_t threads, const std::function<void(size_t)>& work);
 
-// The threads worth using: the CPUs this process may run on, at least 1 and
-// at most kMaxWorkThreads.
-size_t UsableWorkThreads();
+// Fewer items than this are worked on by the calling thread alone: starting
+// a thread would cost more than it saves.
+constexpr size_t kParallelFrom = 64;
+
+// The threads worth using for count items: 1 below kParallelFrom, else the
+// CPUs this process may run on, at least 1 and at most kMaxWorkThreads.
+size_t WorkThreadsFor(size_t count);
 
 }  // namespace zelk
 

@@ -55,8 +55,7 @@ void FileRecord(zelk::LevelMap<T>& map, FileNode<T>&& node) {
 template <typename T>
 class FolderLoader {
 public:
-    explicit FolderLoader(zelk::LevelMap<T>& map)
-        : map_(map), threads_(zelk::UsableWorkThreads()) {}
+    explicit FolderLoader(zelk::LevelMap<T>& map) : map_(map) {}
 
     void Add(const zelk::WalkEntry& entry) {
         if (!files_.empty() && (entry.folder != folder_ || files_.size() == kBatch)) Flush();
@@ -79,14 +78,12 @@ public:
         if (files_.empty()) return;
         loads_.resize(files_.size());
         const int folder_fd = folder_fd_.get();
-        zelk::ParallelFor(files_.size(), files_.size() < kParallelFrom ? 1 : threads_,
+        zelk::ParallelFor(files_.size(), zelk::WorkThreadsFor(files_.size()),
                           [this, folder_fd](size_t i) { Load(folder_fd, i); });
         File();
     }
 
 private:
-    // Files fewer than this are read on the calling thread alone.
-    static constexpr size_t kParallelFrom = 64;
     static constexpr size_t kBatch = 4096;
 
     struct FileName {
@@ -135,7 +132,6 @@ private:
     }
 
     zelk::LevelMap<T>& map_;
-    const size_t threads_;
     std::string folder_;
     zelk::OwnedFd folder_fd_;
     std::vector<FileName> files_;

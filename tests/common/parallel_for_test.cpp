@@ -54,10 +54,14 @@ TEST(ParallelFor, HelpersBlockEverySignalAndTheCallersMaskStays) {
     }
 }
 
-TEST(UsableWorkThreads, StaysWithinItsBounds) {
-    const size_t threads = zelk::UsableWorkThreads();
-    EXPECT_GE(threads, 1u);
-    EXPECT_LE(threads, zelk::kMaxWorkThreads);
+TEST(WorkThreadsFor, FewItemsStayOnTheCallerAndManyStayWithinTheBounds) {
+    EXPECT_EQ(zelk::WorkThreadsFor(0), 1u);
+    EXPECT_EQ(zelk::WorkThreadsFor(zelk::kParallelFrom - 1), 1u);
+    for (size_t count : {zelk::kParallelFrom, size_t{1} << 20}) {
+        const size_t threads = zelk::WorkThreadsFor(count);
+        EXPECT_GE(threads, 1u);
+        EXPECT_LE(threads, zelk::kMaxWorkThreads);
+    }
 }
 
 }  // namespace
