@@ -210,6 +210,10 @@ int ReplaceThroughNamedFile(const Target& target, const std::string& content,
         if (!ClaimAsInUse(fd.get())) fd.reset();
     }
     if (!fd.valid()) return -EEXIST;
+    // The lock lives as long as any descriptor of the open file: a copy
+    // keeps it through the checked close until the rename is done, or a
+    // concurrent writer would take the closed file for a leftover.
+    const OwnedFd lock_holder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     int result = FillFile(fd.get(), content, metadata);
     if (result == 0) result = CloseChecked(fd);
     if (result < 0) {

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -343,7 +345,11 @@ TEST_F(ConfigUpdate, ConcurrentWritersOfOneTargetAllSucceed) {
                 (void)!read(start[0], &go, 1);  // all begin together
                 int failures = 0;
                 for (int i = 0; i < 1000; ++i) {
-                    failures += ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny")) != 0;
+                    const int result =
+                        ConfigFileHelper::UpdateFile(kModePath, MakeMode("x", "deny"));
+                    if (result != 0 && failures++ == 0) {
+                        std::fprintf(stderr, "write %d failed: %s\n", i, std::strerror(-result));
+                    }
                 }
                 _exit(failures > 0 ? 1 : 0);
             }
