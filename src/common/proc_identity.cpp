@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/proc_identity_internal.h"
+#include "common/string_util.h"
 
 namespace {
 
@@ -142,13 +143,13 @@ std::string GetPidExePath(int pid) {
         return {};
     }
     std::string path(target, static_cast<size_t>(length));
-    const size_t suffix = sizeof kDeletedSuffix - 1;
-    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kDeletedSuffix) == 0) {
+    const std::string_view suffix = kDeletedSuffix;
+    if (path.size() > suffix.size() && zelk::EndsWith(path, suffix)) {
         // The suffix is the kernel's only when the file the process runs
         // has no name left; a file really named "... (deleted)" keeps it.
         struct stat executable;
         if (stat(proc_path, &executable) == 0 && executable.st_nlink == 0) {
-            path.resize(path.size() - suffix);
+            path.resize(path.size() - suffix.size());
         }
     }
     return path;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Small string helpers shared by the library and its tools: prefix tests,
-// joining, hexadecimal bytes and text made safe for one line of output.
+// Small string helpers shared by the library and its tools: prefix and
+// suffix tests, joining, hexadecimal bytes and text made safe for one line
+// of output.
 #ifndef ZELK_COMMON_STRING_UTIL_H
 #define ZELK_COMMON_STRING_UTIL_H
 
@@ -13,6 +14,11 @@ namespace zelk {
 // Whether text begins with prefix (byte-wise; an empty prefix always does).
 inline bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether text ends with suffix (byte-wise; an empty suffix always does).
+inline bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // Appends byte as two lowercase hexadecimal digits.

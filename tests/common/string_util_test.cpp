@@ -19,6 +19,16 @@ TEST(StringUtil, StartsWith) {
     EXPECT_TRUE(zelk::StartsWith(std::string("a\0b", 3), std::string("a\0", 2)));
 }
 
+TEST(StringUtil, EndsWith) {
+    EXPECT_TRUE(zelk::EndsWith("x.mode", ".mode"));
+    EXPECT_TRUE(zelk::EndsWith(".mode", ".mode"));
+    EXPECT_TRUE(zelk::EndsWith("", ""));
+    EXPECT_FALSE(zelk::EndsWith("mode", ".mode"));
+    EXPECT_FALSE(zelk::EndsWith("x.MODE", ".mode"));
+    EXPECT_FALSE(zelk::EndsWith("x.mode~", ".mode"));
+    EXPECT_TRUE(zelk::EndsWith(std::string("a\0b", 3), std::string("\0b", 2)));
+}
+
 TEST(StringUtil, AppendHexByteWritesTwoLowercaseDigits) {
     std::string out = "=";
     for (unsigned char byte : {0x00, 0x0a, 0x7f, 0xab, 0xff}) zelk::AppendHexByte(out, byte);

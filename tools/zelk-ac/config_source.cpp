@@ -14,6 +14,7 @@
 #include "config/config_records.h"
 #include "file_check.h"
 #include "output.h"
+#include "zelk_ac_constants.h"
 
 namespace zelk::tool {
 namespace {
@@ -44,7 +45,7 @@ void WriteIdentityReport(const std::string& line) {
 bool Between(const std::string& text, const std::string& prefix, const std::string& suffix,
              std::string& ret_middle) {
     if (text.size() < prefix.size() + suffix.size() || !zelk::StartsWith(text, prefix) ||
-        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        !zelk::EndsWith(text, suffix)) {
         return false;
     }
     ret_middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
@@ -69,7 +70,7 @@ std::string WhySkipped(const std::string& path) {
 
 std::string WhySkipped(const ConfigRoots& roots, const std::string& path) {
     const auto under = [&path](const std::string& folder) {
-        return path.rfind(folder + "/", 0) == 0;
+        return zelk::StartsWith(path, folder + "/");
     };
     for (ConfigLevel level : kConfigLevels) {
         if (under(roots.EntityFolder(level))) return WhySkipped<EntityInfoData>(path);
@@ -114,7 +115,7 @@ std::string DescribeIdentityReport(const std::string& command, const std::string
     const std::string prefix = "zelk-ac " + command + ": ";
     for (const char* source : {"connect_server: ", "connect_server "}) {
         if (zelk::StartsWith(line, source)) {
-            return prefix + "identity daemon socket /tmp/.zelk.dom: " +
+            return prefix + "identity daemon socket " ZELK_AC_PID_INFO_SOCKET_PATH ": " +
                    Printable(line.substr(std::strlen(source)));
         }
     }

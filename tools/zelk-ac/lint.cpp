@@ -14,6 +14,7 @@
 
 #include "ac/rule_cache.h"
 #include "common/compiled_pattern.h"
+#include "common/string_util.h"
 #include "common/permission.h"
 #include "common/zelkregex.h"
 #include "config/config_records.h"
@@ -43,11 +44,6 @@ const LeftoverPattern kLeftoverPatterns[] = {
     {".dpkg-", true, "a package-manager leftover"},
     {".ucf-", true, "a package-manager leftover"},
 };
-
-bool EndsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() &&
-           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
 
 // Walks the folders of a tree the way the library loads them and checks
 // each file on its own and against the merged configuration.
