@@ -78,7 +78,7 @@ ZELK_AC_LAYOUT_CHECK(offsetof(ZelkAcDBusMessage, request_interface) == 64,
 #undef ZELK_AC_LAYOUT_CHECK
 #endif
 
-/* Writes the library version (0.1.0); each null pointer is skipped. */
+/* Writes the library version (0.2.0); each null pointer is skipped. */
 void ZelkAcGetLibVersion(uint32_t* major, uint32_t* minor, uint32_t* patch);
 
 /* Loads the configuration of all levels and rebuilds the rule cache for the
@@ -343,6 +343,8 @@ void ZelkAcIdentityClientCancel(ZelkAcIdentityClient* client, uint64_t query);
 typedef struct ZelkAcDenial {
     uint64_t connection; /* the host's id of the calling connection */
     uint32_t uid;        /* the caller's user */
+    int32_t pid;         /* the process that made the connection; 0 unknown */
+    const char* sender;  /* the calling connection's unique name */
     const char* destination;
     const char* path;
     const char* interface;          /* the header interface */
@@ -360,10 +362,13 @@ typedef struct ZelkAcDenial {
  *  - each field is escaped (control bytes, '"' and '\' as \xhh) and cut to
  *    at most 256 bytes, marked with "..." when cut.
  * write_line gets each line without a newline, with the connection and user
- * it is about (connection 0 for a count of lines left out): the fields of
- * the denial (destination="..." path="..." interface="..." member="..."
- * reason="..."), or a count of repeats or of lines left out, for the host
- * to put behind its own words about the sender. */
+ * it is about, for the host to put behind its own words ("rejected"):
+ *   sender=":1.5" uid=1000 pid=42 destination="..." path="..."
+ *     interface="..." [property_interface="..."] member="..." reason="..."
+ * for a denial; the same with "repeats=N " in front for the repeats of one
+ * denial counted in the last second; "uid=1000 left_out=N" (connection 0)
+ * for the distinct denials of a user left out in the last second. A field
+ * cut to its bound ends in '"...' (its closing quote, then three dots). */
 typedef struct ZelkAcDenialLog ZelkAcDenialLog;
 typedef void (*ZelkAcDenialWriter)(void* user_data, uint64_t connection, uint32_t uid,
                                    const char* line);

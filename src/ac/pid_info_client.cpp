@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ac/daemon_socket.h"
 #include "common/visibility.h"
 #include "zelk_ac_constants.h"
 
@@ -38,42 +39,9 @@ void ReportError(const char* what, int error) {
     }
 }
 
-// The family and the 14 bytes of the path, without a terminating NUL.
-constexpr socklen_t kDaemonAddressLength = 16;
-static_assert(sizeof(sa_family_t) + sizeof(kPidInfoSocketPath) - 1 == kDaemonAddressLength,
-              "address length is the family and the path");
-
 void ClosePeer(peer_t* peer) {
     if (peer->fd >= 0) close(peer->fd);
     peer->fd = -1;
-}
-
-bool SetTimeouts(int fd) {
-    struct timeval timeout = {};
-    timeout.tv_sec = zelk::kPidInfoTimeoutMs / 1000;
-    timeout.tv_usec = (zelk::kPidInfoTimeoutMs % 1000) * 1000;
-    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0 &&
-           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
-}
-
-// The socket path lies in a world-writable folder: anyone may have bound it
-// while the daemon was down. Only a daemon running as root is believed.
-bool PeerIsRoot(int fd) {
-    struct ucred credentials = {};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        ReportError("connect_server getsockopt(SO_PEERCRED)", errno);
-        return false;
-    }
-    if (credentials.uid != 0) {
-        try {
-            Report("connect_server: peer runs as uid " + std::to_string(credentials.uid) +
-                   ", not root; refused");
-        } catch (...) {
-        }
-        return false;
-    }
-    return true;
 }
 
 bool SendRequest(int fd, int pid) {
@@ -83,38 +51,41 @@ bool SendRequest(int fd, int pid) {
 }  // namespace
 
 int connect_server(peer_t* peer) {
-    // Close-on-exec: a child the host starts must not inherit the connection
-    // and read answers meant for the library.
-    peer->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (peer->fd < 0) {
-        ReportError("connect_server socket()", errno);
-        peer->fd = -1;
-        return -1;
-    }
+    using Failure = zelk::DaemonConnection::Failure;
     struct sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, kPidInfoSocketPath, sizeof kPidInfoSocketPath - 1);
     peer->addr = address;
-    // The send time-out also bounds connect when the daemon's backlog is full.
-    if (!SetTimeouts(peer->fd)) {
-        ReportError("connect_server setsockopt()", errno);
-        ClosePeer(peer);
-        return -1;
+    peer->fd = -1;
+    zelk::DaemonConnection connection =
+        zelk::ConnectToDaemon(zelk::DaemonWaiting::kTimeouts, zelk::kPidInfoTimeoutMs);
+    switch (connection.failure) {
+        case Failure::kNone:
+            peer->fd = connection.fd.release();
+            return 0;
+        case Failure::kSocket:
+            ReportError("connect_server socket()", connection.error_number);
+            break;
+        case Failure::kOption:
+            ReportError("connect_server setsockopt()", connection.error_number);
+            break;
+        case Failure::kConnect:
+            ReportError("connect_server connect()", connection.error_number);
+            errno = connection.error_number;
+            break;
+        case Failure::kCredentials:
+            ReportError("connect_server getsockopt(SO_PEERCRED)", connection.error_number);
+            break;
+        case Failure::kNotRoot:
+            try {
+                Report("connect_server: peer runs as uid " + std::to_string(connection.peer_uid) +
+                       ", not root; refused");
+            } catch (...) {
+            }
+            break;
     }
-    if (connect(peer->fd, reinterpret_cast<const struct sockaddr*>(&address),
-                kDaemonAddressLength) != 0) {
-        const int error = errno;
-        ClosePeer(peer);
-        ReportError("connect_server connect()", error);
-        errno = error;
-        return -1;
-    }
-    if (!PeerIsRoot(peer->fd)) {
-        ClosePeer(peer);
-        return -1;
-    }
-    return 0;
+    return -1;
 }
 
 zelk::PidInfoReportSink zelk::SetPidInfoReportSink(PidInfoReportSink sink) {

@@ -38,9 +38,9 @@ bool FirstDecidingSubscriber(const List& list, SubscriberOf subscriber_of,
 }
 
 template <typename List, typename SubscriberOf>
-PolicyGrant SearchCallerGrant(const List& list, SubscriberOf subscriber_of,
-                              const std::string& app_id, const std::string& exe,
-                              const std::string& object_name, Permission default_grant) {
+PolicyGrant SearchCallerGrant(const List& list, SubscriberOf subscriber_of, std::string_view app_id,
+                              std::string_view exe, const std::string& object_name,
+                              Permission default_grant) {
     PolicyGrant grant;
     grant.permission = default_grant;
     // Only "quorvane-package" subscribers keep an application id.
@@ -59,8 +59,8 @@ PolicyGrant SearchCallerGrant(const List& list, SubscriberOf subscriber_of,
 
 }  // namespace
 
-PolicyGrant FindCallerGrant(const RuleCache& cache, const Rule& rule, const std::string& app_id,
-                            const std::string& exe) {
+PolicyGrant FindCallerGrant(const RuleCache& cache, const Rule& rule, std::string_view app_id,
+                            std::string_view exe) {
     auto at = [&cache](uint32_t index) { return &cache.subscribers[index]; };
     return SearchCallerGrant(rule.subscribers, at, app_id, exe, rule.name, rule.mode_grant);
 }

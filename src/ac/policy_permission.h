@@ -5,6 +5,7 @@
 #define ZELK_AC_POLICY_PERMISSION_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ac/rule_cache.h"
@@ -43,8 +44,8 @@ struct PolicyGrant {
 //     or a permission word, 8 for any other word).
 // A subscriber's object decides with its first operation word; an empty
 // operations list grants 8. Allocates nothing.
-PolicyGrant FindCallerGrant(const RuleCache& cache, const Rule& rule, const std::string& app_id,
-                            const std::string& exe);
+PolicyGrant FindCallerGrant(const RuleCache& cache, const Rule& rule, std::string_view app_id,
+                            std::string_view exe);
 
 // The same search over the subscribers named in subscribers (names that
 // are no subscriber of the cache are passed over), for the entity

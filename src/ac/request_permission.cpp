@@ -20,15 +20,18 @@ bool StartsWith(const char* text, const char* prefix) {
 namespace zelk {
 
 Permission RequestedPermission(const ZelkAcDBusMessage& message) {
-    const char* interface = message.request_interface;
+    return RequestedPermission(message.request_interface, message.member);
+}
+
+Permission RequestedPermission(const char* interface, const char* member) {
     if (interface == nullptr) {
         return Permission::kReadWrite;
     }
     if (std::strcmp(interface, kIntrospectableInterface) == 0) {
         return Permission::kRead;
     }
-    if (std::strcmp(interface, kPropertiesInterface) == 0 && message.member != nullptr &&
-        StartsWith(message.member, kReadingMemberPrefix)) {
+    if (std::strcmp(interface, kPropertiesInterface) == 0 && member != nullptr &&
+        StartsWith(member, kReadingMemberPrefix)) {
         return Permission::kRead;
     }
     return Permission::kReadWrite;

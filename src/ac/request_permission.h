@@ -20,6 +20,12 @@ namespace zelk {
 // The same as a Permission, for a message that is there.
 Permission RequestedPermission(const ZelkAcDBusMessage& message);
 
+// What a call with this interface header and member requests: a read for
+// org.freedesktop.DBus.Introspectable calls and for
+// org.freedesktop.DBus.Properties calls whose member begins with "Get", read
+// and write for everything else, a call without an interface included.
+Permission RequestedPermission(const char* interface, const char* member);
+
 }  // namespace zelk
 
 #endif  // ZELK_AC_REQUEST_PERMISSION_H

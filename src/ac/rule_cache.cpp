@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -344,6 +345,23 @@ void CompilePatterns(RuleCache& cache, const PatternMessageSink& sink) {
     }
 }
 
+// What a judgement reads besides the attributes: whether a rule's message
+// type admits method calls, its members in name order when it has many, and
+// the index by destination.
+void PrepareSelection(RuleCache& cache) {
+    for (Rule& rule : cache.rules) {
+        const std::string& type = rule.attrs.dbus_msg_type;
+        rule.selects_method_calls = type.empty() || type == kDbusMsgTypeMethodCall;
+        const std::vector<std::string>& members = rule.attrs.dbus_members;
+        if (members.size() <= kMembersSearchedInOrder) continue;
+        rule.members_by_name.resize(members.size());
+        for (uint32_t i = 0; i < members.size(); ++i) rule.members_by_name[i] = i;
+        std::sort(rule.members_by_name.begin(), rule.members_by_name.end(),
+                  [&members](uint32_t a, uint32_t b) { return members[a] < members[b]; });
+    }
+    cache.destinations = DestinationIndex(cache.rules);
+}
+
 template <class Config>
 RuleCache Build(Config& config, const std::string& bus_type, const PatternMessageSink& sink) {
     static_assert(std::is_same_v<std::remove_const_t<Config>, MergedConfig>);
@@ -355,6 +373,7 @@ RuleCache Build(Config& config, const std::string& bus_type, const PatternMessag
     AssignModes(config, cache);
     BuildSubscriberLists(cache);
     CompilePatterns(cache, sink);
+    PrepareSelection(cache);
     return cache;
 }
 
@@ -364,6 +383,20 @@ const PatternMessageSink& StandardOutput() {
 }
 
 }  // namespace
+
+bool Rule::CoversMember(const char* member) const {
+    const std::vector<std::string>& members = attrs.dbus_members;
+    if (members.empty()) return true;
+    if (member == nullptr) return false;
+    const std::string_view wanted(member);
+    if (members_by_name.empty()) {
+        return std::find(members.begin(), members.end(), wanted) != members.end();
+    }
+    auto it = std::lower_bound(
+        members_by_name.begin(), members_by_name.end(), wanted,
+        [&members](uint32_t index, std::string_view key) { return members[index] < key; });
+    return it != members_by_name.end() && members[*it] == wanted;
+}
 
 const Subscriber* RuleCache::FindSubscriber(const std::string& name) const {
     auto it = std::lower_bound(
@@ -406,7 +439,11 @@ RuleCache BuildRuleCache(MergedConfig&& config, const std::string& bus_type,
 
 RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type,
                          const PatternMessageSink& sink) {
-    return BuildRuleCache(MergeConfigLevels(LoadConfigLevels(roots), roots), bus_type, sink);
+    ConfigLevels levels = LoadConfigLevels(roots);
+    std::vector<RefusedFile> refused = std::move(levels.refused);
+    RuleCache cache = BuildRuleCache(MergeConfigLevels(std::move(levels), roots), bus_type, sink);
+    cache.refused_files = std::move(refused);
+    return cache;
 }
 
 RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type) {

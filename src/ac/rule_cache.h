@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ac/destination_index.h"
 #include "common/compiled_pattern.h"
 #include "common/permission.h"
 #include "common/zelkregex.h"
@@ -65,6 +66,11 @@ struct RulePatterns {
     }
 };
 
+// A rule lists members in its own order; one with more than this many also
+// keeps them in name order, so that a call finds its member by a binary
+// search.
+constexpr size_t kMembersSearchedInOrder = 8;
+
 struct Rule {
     std::string name;  // the D-Bus entity's name
     RuleAttrs attrs;
@@ -74,12 +80,22 @@ struct Rule {
     // RuleCache::subscribers, ascending (so by name), each once.
     std::vector<uint32_t> subscribers;
     RulePatterns patterns;
+    // Whether the rule's message type lets it select method calls at all
+    // (no dbus_msg_type, or "method_call").
+    bool selects_method_calls = true;
+    // attrs.dbus_members by name, as indices into it; empty unless there are
+    // more than kMembersSearchedInOrder members.
+    std::vector<uint32_t> members_by_name;
 
     friend bool operator==(const Rule& a, const Rule& b) {
         return a.name == b.name && a.attrs == b.attrs && a.mode == b.mode &&
                a.mode_grant == b.mode_grant && a.subscribers == b.subscribers &&
-               a.patterns == b.patterns;
+               a.patterns == b.patterns && a.selects_method_calls == b.selects_method_calls &&
+               a.members_by_name == b.members_by_name;
     }
+
+    // Whether member is one of the rule's members, or the rule has none.
+    bool CoversMember(const char* member) const;
 };
 
 // A subscriber's policy object on a D-Bus entity (of either bus).
@@ -128,8 +144,15 @@ struct RuleCache {
     std::vector<Subscriber> subscribers;    // ascending names
     std::vector<CompiledPattern> patterns;  // every pattern value of the rules, once
 
+    // The rules by exact destination name, and those without one.
+    DestinationIndex destinations;
+
     // Selected D-Bus entities left out because the cache was full.
     size_t refused_entities = 0;
+
+    // The configuration files the build could not load (only for caches
+    // built from the configuration roots).
+    std::vector<RefusedFile> refused_files;
 
     size_t rule_count() const { return rules.size(); }
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "common/parallel_for.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "common/signals_blocked.h"
 
 namespace zelk {
 
@@ -23,19 +23,14 @@ void ParallelFor(size_t count, size_t threads, const std::function<void(size_t)>
     std::vector<std::thread> helpers;
     const size_t wanted = std::min(threads, count);
     if (wanted > 1) {
-        // Helpers start with every signal blocked, inherited from the mask
-        // this thread holds while it starts them.
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        if (pthread_sigmask(SIG_SETMASK, &all, &previous) == 0) {
+        const SignalsBlocked quiet;
+        if (quiet.blocked()) {
             try {
                 helpers.reserve(wanted - 1);
                 while (helpers.size() + 1 < wanted) helpers.emplace_back(run);
             } catch (...) {
                 // Fewer helpers, or none: the threads there are do the rest.
             }
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
     }
     run();

@@ -6,16 +6,27 @@
 #ifndef ZELK_CONFIG_CONFIG_TREE_H
 #define ZELK_CONFIG_CONFIG_TREE_H
 
+#include <string>
+#include <vector>
+
 #include "config/config_records.h"
 #include "config/config_roots.h"
 #include "config/level_map.h"
 
 namespace zelk {
 
+// A configuration file the loading could not use, and why, in one line.
+struct RefusedFile {
+    std::string path;
+    std::string reason;
+};
+
 struct ConfigLevels {
     LevelMap<EntityInfoData> entities;
     LevelMap<ModeData> modes;
     LevelMap<PolicyData> policies;
+    // The files refused while loading, in the order they were read.
+    std::vector<RefusedFile> refused;
 };
 
 struct MergedConfig {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Reads the shared library's dynamic symbol table and soname and compares the
 // table with the lists in the symbols folder: nothing missing, nothing extra,
-// every symbol under the version node. Each list names symbols one per line:
+// every symbol under its version node. Each list names symbols one per line:
 // a plain name must be defined and exported, a name after "!" must not be;
-// "#" starts a comment.
+// "@NODE" names the version node of the names after it in its file
+// (ZELK_AC_1 until one does); "#" starts a comment.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +32,9 @@ std::string RunCommand(const std::string& command) {
     return output;
 }
 
-constexpr char kVersionNode[] = "ZELK_AC_1";
+constexpr char kFirstNode[] = "ZELK_AC_1";
+// Version nodes appear as absolute symbols of their own names.
+const std::set<std::string> kVersionNodes = {"ZELK_AC_1", "ZELK_AC_2"};
 
 // Defined dynamic symbols, name to version suffix ("@@NODE" for the default
 // version, "" when unversioned). The version node itself appears as an
@@ -70,6 +73,7 @@ struct Expectation {
     std::string file;
     std::string name;
     bool exported;
+    std::string node;
 };
 
 std::vector<Expectation> Expectations() {
@@ -88,14 +92,17 @@ std::vector<Expectation> Expectations() {
     for (const auto& file : files) {
         std::ifstream in(g_symbol_dir + "/" + file);
         std::string line;
+        std::string node = kFirstNode;
         while (std::getline(in, line)) {
             line.erase(0, line.find_first_not_of(" \t"));
             line.erase(line.find_last_not_of(" \t\r") + 1);
             if (line.empty() || line[0] == '#') continue;
-            if (line[0] == '!') {
-                out.push_back({file, line.substr(1), false});
+            if (line[0] == '@') {
+                node = line.substr(1);
+            } else if (line[0] == '!') {
+                out.push_back({file, line.substr(1), false, node});
             } else {
-                out.push_back({file, line, true});
+                out.push_back({file, line, true, node});
             }
         }
     }
@@ -115,7 +122,7 @@ TEST(ExportedSymbols, MatchTheListedInterface) {
 }
 
 TEST(ExportedSymbols, NothingBeyondTheListedInterface) {
-    std::set<std::string> listed = {kVersionNode};
+    std::set<std::string> listed = kVersionNodes;
     for (const auto& e : Expectations()) {
         if (e.exported) listed.insert(e.name);
     }
@@ -124,11 +131,17 @@ TEST(ExportedSymbols, NothingBeyondTheListedInterface) {
     }
 }
 
-TEST(ExportedSymbols, AllCarryTheVersionNode) {
+TEST(ExportedSymbols, AllCarryTheirVersionNode) {
     // "@@" marks the default version: programs linked now bind to it.
+    std::map<std::string, std::string> nodes;
+    for (const auto& e : Expectations()) {
+        if (e.exported) nodes[e.name] = e.node;
+    }
     for (const auto& [name, version] : VersionedSymbols()) {
-        if (name == kVersionNode) continue;
-        EXPECT_EQ(version, std::string("@@") + kVersionNode) << name;
+        if (kVersionNodes.count(name) == 1) continue;
+        auto node = nodes.find(name);
+        ASSERT_NE(node, nodes.end()) << name << " is listed nowhere";
+        EXPECT_EQ(version, "@@" + node->second) << name;
     }
 }
 

@@ -8,16 +8,16 @@
 
 namespace {
 
-TEST(LibVersion, WritesZeroOneZeroAndSkipsNullPointers) {
+TEST(LibVersion, WritesZeroTwoZeroAndSkipsNullPointers) {
     uint32_t major = 99, minor = 99, patch = 99;
     ZelkAcGetLibVersion(&major, &minor, &patch);
     EXPECT_EQ(major, 0u);
-    EXPECT_EQ(minor, 1u);
+    EXPECT_EQ(minor, 2u);
     EXPECT_EQ(patch, 0u);
 
     minor = 99;
     ZelkAcGetLibVersion(nullptr, &minor, nullptr);
-    EXPECT_EQ(minor, 1u);
+    EXPECT_EQ(minor, 2u);
     ZelkAcGetLibVersion(nullptr, nullptr, nullptr);
 }
 
