@@ -9,14 +9,18 @@ namespace {
 
 // The name of the first of the rule's fields whose pattern excludes the
 // message, in the order path, interface, destination; null when none does.
-// Fields without a pattern exclude nothing.
+// Fields without a pattern exclude nothing, and a message without an
+// interface is inside every interface pattern: leaving the header out must
+// not take a call out of a rule.
 const char* ExcludingField(const RuleCache& cache, const RulePatterns& patterns,
                            const ZelkAcDBusMessage& message) {
     auto excludes = [&cache](uint32_t pattern, const char* field) {
         return pattern != kNoPattern && !cache.patterns[pattern].matches(field);
     };
     if (excludes(patterns.path, message.path)) return "path";
-    if (excludes(patterns.interface, message.interface)) return "interface";
+    if (message.interface != nullptr && excludes(patterns.interface, message.interface)) {
+        return "interface";
+    }
     if (excludes(patterns.destination, message.destination)) return "destination";
     return nullptr;
 }

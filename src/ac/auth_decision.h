@@ -6,7 +6,8 @@
 // A call is decided in this order:
 //  1. a rule index not below the rule count is allowed;
 //  2. a message that one of the rule's path, interface or destination
-//     patterns excludes is allowed (the rule does not apply to it);
+//     patterns excludes is allowed (the rule does not apply to it); a
+//     message without an interface is inside every interface pattern;
 //  3. only then is the caller's identity asked for: a failed lookup leaves
 //     the executable path and application id empty;
 //  4. the requested permission comes from the message (GetMsgRequestPerm),

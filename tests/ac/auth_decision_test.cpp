@@ -402,7 +402,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCase{"null_path", nullptr, "org.example.Iface", "org.example.D1", "path"},
         OutsideCase{"path_first", "/p/x/y", "org.other", "org.example.D3", "path"},
         OutsideCase{"interface", "/p/x", "org.other.Iface", "org.example.D1", "interface"},
-        OutsideCase{"null_interface", "/p/x", nullptr, "org.example.D1", "interface"},
         OutsideCase{"interface_first", "/p/x", "org.other", "org.example.D3", "interface"},
         OutsideCase{"destination", "/p/x", "org.example.Iface", "org.example.D3", "destination"},
         OutsideCase{"null_destination", "/p/x", "org.example.Iface", nullptr, "destination"}));
@@ -411,6 +410,21 @@ TEST_F(WithLookup, MessageInsideEveryPatternIsDecided) {
     ZelkAcDBusMessage message = Message("org.example.Patterned", 101, Call::kSet);
     message.path = "/p/x";
     message.interface = "org.example.Iface";
+    message.destination = "org.example.D2";
+    std::string reason;
+    int queries = 0;
+    EXPECT_EQ(Check(message, reason, queries), 0);
+    EXPECT_EQ(reason, "caller exe=/usr/bin/tool, request_perm=readwrite, caller_perm=deny");
+    EXPECT_EQ(queries, 1);
+}
+
+// Leaving the interface header out does not leave an interface pattern: the
+// call is decided, as a read and write.
+TEST_F(WithLookup, MessageWithoutInterfaceIsDecided) {
+    ZelkAcDBusMessage message = Message("org.example.Patterned", 101, Call::kSet);
+    message.path = "/p/x";
+    message.interface = nullptr;
+    message.request_interface = nullptr;
     message.destination = "org.example.D2";
     std::string reason;
     int queries = 0;
