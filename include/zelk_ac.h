@@ -301,7 +301,8 @@ int ZelkAcPeerSocketInode(int fd, uint64_t* ret_inode);
  * daemon answers again. While the daemon is late or unreachable, new queries
  * get their provisional answer from ZelkAcIdentityClientQuery() itself,
  * without waiting. Queries wait, and are sent again on a new connection,
- * until they are answered or cancelled. */
+ * until they are answered or cancelled; an unreachable daemon is tried again
+ * with each new query and every second while queries wait. */
 typedef struct ZelkAcIdentityClient ZelkAcIdentityClient;
 
 /* Called from ZelkAcIdentityClientDispatch() only. exe and app_id are ""
@@ -383,6 +384,51 @@ void ZelkAcDenialLogReport(ZelkAcDenialLog* log, const ZelkAcDenial* denial, int
 int ZelkAcDenialLogFlush(ZelkAcDenialLog* log, int64_t now_ms);
 /* Forgets a closed connection (its counted repeats are written first). */
 void ZelkAcDenialLogForget(ZelkAcDenialLog* log, uint64_t connection, int64_t now_ms);
+
+/* ---- For hosts that load the library with dlopen --------------------- */
+
+/* Every function of interface 2, so that a host that loads the library at
+ * run time looks up one symbol instead of each. Later versions of the
+ * library only add members at the end; size tells how far a host may read. */
+typedef struct ZelkAcHostFunctions {
+    size_t size; /* sizeof (ZelkAcHostFunctions) of the library */
+    int (*rules_new)(const char* bus_type, ZelkAcRules** ret_rules);
+    void (*rules_free)(ZelkAcRules* rules);
+    uint32_t (*rules_count)(const ZelkAcRules* rules);
+    size_t (*rules_refused_count)(const ZelkAcRules* rules);
+    const char* (*rules_refused_file)(const ZelkAcRules* rules, size_t i, const char** ret_reason);
+    int64_t (*rules_build_time)(const ZelkAcRules* rules);
+    int (*reloader_new)(const char* bus_type, ZelkAcReloader** ret_reloader);
+    int (*reloader_build)(ZelkAcReloader* reloader, ZelkAcRules** ret_rules);
+    int (*reloader_fd)(const ZelkAcReloader* reloader);
+    int (*reloader_request)(ZelkAcReloader* reloader);
+    int (*reloader_take)(ZelkAcReloader* reloader, ZelkAcRules** ret_rules);
+    void (*reloader_discard)(ZelkAcReloader* reloader, ZelkAcRules* rules);
+    void (*reloader_free)(ZelkAcReloader* reloader);
+    int (*judge)(const ZelkAcRules* rules, const ZelkAcCall* call, const ZelkAcCaller* caller,
+                 ZelkAcVerdict* ret_verdict);
+    const char* (*identity_status_text)(int status);
+    int (*peer_socket_inode)(int fd, uint64_t* ret_inode);
+    int (*identity_client_new)(ZelkAcIdentityCallback callback, void* user_data,
+                               ZelkAcIdentityClient** ret_client);
+    void (*identity_client_free)(ZelkAcIdentityClient* client);
+    int (*identity_client_fd)(const ZelkAcIdentityClient* client);
+    int (*identity_client_events)(const ZelkAcIdentityClient* client);
+    int (*identity_client_timeout)(const ZelkAcIdentityClient* client);
+    void (*identity_client_dispatch)(ZelkAcIdentityClient* client);
+    int (*identity_client_query)(ZelkAcIdentityClient* client, int32_t pid, uint64_t socket_inode,
+                                 uint64_t* ret_query);
+    void (*identity_client_cancel)(ZelkAcIdentityClient* client, uint64_t query);
+    int (*denial_log_new)(ZelkAcDenialWriter write_line, void* user_data,
+                          ZelkAcDenialLog** ret_log);
+    void (*denial_log_free)(ZelkAcDenialLog* log);
+    void (*denial_log_report)(ZelkAcDenialLog* log, const ZelkAcDenial* denial, int64_t now_ms);
+    int (*denial_log_flush)(ZelkAcDenialLog* log, int64_t now_ms);
+    void (*denial_log_forget)(ZelkAcDenialLog* log, uint64_t connection, int64_t now_ms);
+} ZelkAcHostFunctions;
+
+/* The library's table of interface 2; never null, never changes. */
+const ZelkAcHostFunctions* ZelkAcHostFunctionsGet(void);
 
 #ifdef __cplusplus
 }

@@ -239,4 +239,40 @@ void ZelkAcDenialLogForget(ZelkAcDenialLog* log, uint64_t connection, int64_t no
     });
 }
 
+const ZelkAcHostFunctions* ZelkAcHostFunctionsGet(void) {
+    static const ZelkAcHostFunctions functions = {
+        sizeof(ZelkAcHostFunctions),
+        ZelkAcRulesNew,
+        ZelkAcRulesFree,
+        ZelkAcRulesCount,
+        ZelkAcRulesRefusedCount,
+        ZelkAcRulesRefusedFile,
+        ZelkAcRulesBuildTime,
+        ZelkAcReloaderNew,
+        ZelkAcReloaderBuild,
+        ZelkAcReloaderFd,
+        ZelkAcReloaderRequest,
+        ZelkAcReloaderTake,
+        ZelkAcReloaderDiscard,
+        ZelkAcReloaderFree,
+        ZelkAcJudge,
+        ZelkAcIdentityStatusText,
+        ZelkAcPeerSocketInode,
+        ZelkAcIdentityClientNew,
+        ZelkAcIdentityClientFree,
+        ZelkAcIdentityClientFd,
+        ZelkAcIdentityClientEvents,
+        ZelkAcIdentityClientTimeout,
+        ZelkAcIdentityClientDispatch,
+        ZelkAcIdentityClientQuery,
+        ZelkAcIdentityClientCancel,
+        ZelkAcDenialLogNew,
+        ZelkAcDenialLogFree,
+        ZelkAcDenialLogReport,
+        ZelkAcDenialLogFlush,
+        ZelkAcDenialLogForget,
+    };
+    return &functions;
+}
+
 }  // extern "C"

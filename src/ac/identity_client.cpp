@@ -178,7 +178,9 @@ int IdentityClient::Query(int32_t pid, uint64_t socket_inode, uint64_t& ret_id) 
     request.wire.socket_inode = socket_inode;
     requests_.push_back(request);
     ret_id = request.id;
-    if (!socket_.valid() && Clock::now() >= next_connect_) Connect(Clock::now());
+    // A connection the bus accepts now is worth a try at once: the daemon may
+    // be back, and a failed attempt costs a system call.
+    if (!socket_.valid()) Connect(Clock::now());
     Send();
     if (outage_ == 0) return 0;
     requests_.back().told = true;

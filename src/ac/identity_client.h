@@ -11,7 +11,8 @@
 // waiting request is told so once (a provisional answer), and new requests
 // are told at once, so that the host goes on without the identity; the
 // final answer still comes when the daemon answers again. A connection that
-// cannot be made is tried again at most every kReconnectMs.
+// cannot be made is tried again with each new request, and every
+// kReconnectMs while requests wait.
 #ifndef ZELK_AC_IDENTITY_CLIENT_H
 #define ZELK_AC_IDENTITY_CLIENT_H
 
