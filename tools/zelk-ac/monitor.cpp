@@ -6,8 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,17 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "ac/auth_decision.h"
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "bus_connection.h"
 #include "call_explanation.h"
 #include "caller_directory.h"
 #include "config_source.h"
-#include "decision.h"
 #include "exit_status.h"
 #include "identity_queries.h"
 #include "name_owners.h"
+#include "monitor_report.h"
 #include "output.h"
 
 namespace zelk::tool {
@@ -82,12 +79,6 @@ std::string Now() {
     return text;
 }
 
-std::string Text(const std::optional<std::string>& field) { return field.value_or(""); }
-
-nlohmann::json Nullable(const std::optional<std::string>& field) {
-    return field ? nlohmann::json(*field) : nlohmann::json(nullptr);
-}
-
 std::optional<std::string> Header(const char* field) {
     return field == nullptr ? std::nullopt : std::optional<std::string>(field);
 }
@@ -111,32 +102,16 @@ CallDescription DescribeCall(sd_bus_message* message) {
     return call;
 }
 
-// A call that rules select, from when it was seen until it is reported.
-struct ObservedCall {
-    std::string time;
-    std::string sender;
-    CallDescription call;
-    std::vector<RuleSelection> selections;
-};
-
-// Who the caller was at the time of a call, and where that came from:
-// "daemon" (asked now), "daemon-when-joined" (the daemon no longer knew
-// the process; what it said when the caller joined), or "caller-gone"
-// (the caller ended before anyone could tell who it was; it is judged as
-// an unidentified caller).
-struct CallerIdentity {
-    int result = 0;
-    std::string exe;
-    std::string app_id;
-    const char* source = "daemon";
-};
-
-CallerIdentity IdentityAtCall(const Caller& caller, int result, std::string exe,
+// Who the caller was at the time of a call: what the daemon says now, else
+// what it said when the caller joined.
+ObservedCaller IdentityAtCall(const Caller& caller, int result, std::string exe,
                               std::string app_id) {
-    CallerIdentity identity;
+    ObservedCaller observed;
+    observed.pid = caller.pid;
+    CallerIdentity& identity = observed.identity;
     if (caller.pid == 0) {  // the bus no longer knew the caller
-        identity.source = "caller-gone";
-        return identity;
+        observed.source = "caller-gone";
+        return observed;
     }
     identity.result = result;
     if (!exe.empty() || !app_id.empty()) {
@@ -146,11 +121,11 @@ CallerIdentity IdentityAtCall(const Caller& caller, int result, std::string exe,
         identity.result = 0;
         identity.exe = caller.exe;
         identity.app_id = caller.app_id;
-        identity.source = "daemon-when-joined";
+        observed.source = "daemon-when-joined";
     } else if (result == 0 && kill(static_cast<pid_t>(caller.pid), 0) != 0 && errno == ESRCH) {
-        identity.source = "caller-gone";
+        observed.source = "caller-gone";
     }
-    return identity;
+    return observed;
 }
 
 struct EventReleaser {
@@ -268,78 +243,33 @@ private:
         if (sender == nullptr || own_name_ == sender) return;
         auto observed = std::make_shared<ObservedCall>();
         observed->call = DescribeCall(message);
-        const std::optional<std::string>& destination = observed->call.destination;
-        const std::vector<std::string> owned =
-            destination ? names_.OwnedByRecipientOf(*destination) : std::vector<std::string>();
-        observed->selections = SelectingRules(cache_, observed->call, owned);
-        if (observed->selections.empty()) return;
+        if (const std::optional<std::string>& destination = observed->call.destination) {
+            observed->call.recipient_names = names_.RecipientNamesOf(*destination);
+        }
+        if (SelectingRules(cache_, observed->call).empty()) return;
         observed->time = Now();
         observed->sender = sender;
         callers_.Find(sender, [this, observed](const Caller& caller) {
             if (caller.pid == 0) {
-                Decide(*observed, caller, IdentityAtCall(caller, 0, "", ""));
+                Decide(*observed, IdentityAtCall(caller, 0, "", ""));
                 return;
             }
             identities_.Ask(
                 static_cast<int>(caller.pid),
                 [this, observed, caller](int result, std::string exe, std::string app_id) {
-                    Decide(*observed, caller,
+                    Decide(*observed,
                            IdentityAtCall(caller, result, std::move(exe), std::move(app_id)));
                 });
         });
     }
 
-    void Decide(const ObservedCall& observed, const Caller& caller,
-                const CallerIdentity& identity) {
-        const IdentityLookup lookup = [&identity](int, std::string& exe, std::string& app_id) {
-            exe = identity.exe;
-            app_id = identity.app_id;
-            return identity.result;
-        };
-        const std::vector<RuleJudgement> judgements = ExplainSelections(
-            cache_, observed.call, observed.selections, static_cast<int32_t>(caller.pid), lookup);
-        for (const RuleJudgement& judgement : judgements) {
-            Report(observed, caller, identity, judgement);
-        }
-    }
-
-    void Report(const ObservedCall& observed, const Caller& caller, const CallerIdentity& identity,
-                const RuleJudgement& judgement) {
-        const AuthExplanation& decision = judgement.explanation;
-        const CallDescription& call = observed.call;
-        nlohmann::json line = DecisionJson(decision);
-        line["time"] = observed.time;
-        line["sender"] = observed.sender;
-        line["pid"] = caller.pid == 0 ? nlohmann::json(nullptr) : nlohmann::json(caller.pid);
-        line["exe"] = identity.exe;
-        line["app_id"] = identity.app_id;
-        line["identity_source"] = decision.identity_queried ? identity.source : "";
-        line["destination"] = Text(judgement.destination);
-        line["addressed_to"] = Text(call.destination);
-        line["path"] = Text(call.path);
-        line["interface"] = Text(call.interface);
-        line["member"] = Text(call.member);
-        line["property_interface"] = Nullable(call.property_interface);
+    void Decide(const ObservedCall& observed, const ObservedCaller& caller) {
+        const CallJudgement judgement = JudgeCall(cache_, observed.call, caller.identity);
         if (options_.json) {
-            WriteJsonLine(out_, line);
-            return;
+            WriteJsonLine(out_, ReportJson(observed, caller, judgement));
+        } else {
+            out_ << ReportText(observed, caller, judgement) << std::endl;
         }
-        out_ << observed.time << ' ' << Printable(observed.sender)
-             << " pid=" << (caller.pid == 0 ? std::string("?") : std::to_string(caller.pid))
-             << " exe=\"" << Printable(identity.exe) << "\" app_id=\"" << Printable(identity.app_id)
-             << "\" " << Quoted(FieldOrNull(judgement.destination));
-        if (judgement.destination != call.destination) {
-            out_ << " via " << Quoted(FieldOrNull(call.destination));
-        }
-        out_ << ' ' << Quoted(FieldOrNull(call.path)) << ' ' << Quoted(FieldOrNull(call.interface))
-             << ' ' << Quoted(FieldOrNull(call.member));
-        if (call.property_interface) out_ << " on " << Quoted(*call.property_interface);
-        out_ << " rule " << decision.rule_index << ' ' << Printable(decision.rule_name) << ": "
-             << (decision.allowed ? "allow" : "deny") << " (";
-        if (decision.identity_queried && std::strcmp(identity.source, "caller-gone") == 0) {
-            out_ << "the caller ended before it could be identified; ";
-        }
-        out_ << DescribeDecision(decision) << ")" << std::endl;
     }
 
     const MonitorOptions& options_;

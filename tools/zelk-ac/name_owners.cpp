@@ -49,11 +49,16 @@ std::vector<std::string> NameOwners::OwnedBy(const std::string& unique_name) con
     return {it->second.begin(), it->second.end()};
 }
 
-std::vector<std::string> NameOwners::OwnedByRecipientOf(const std::string& name) const {
-    if (!name.empty() && name[0] == ':') return OwnedBy(name);
-    auto owner = owners_.find(name);
-    if (owner == owners_.end()) return {};
-    return OwnedBy(owner->second);
+std::vector<std::string> NameOwners::RecipientNamesOf(const std::string& name) const {
+    std::string unique = name;
+    if (name.empty() || name[0] != ':') {
+        auto owner = owners_.find(name);
+        if (owner == owners_.end()) return {};
+        unique = owner->second;
+    }
+    std::vector<std::string> names = {unique};
+    for (std::string& owned : OwnedBy(unique)) names.push_back(std::move(owned));
+    return names;
 }
 
 void NameOwners::TakeSnapshot(sd_bus* query, std::function<void(int result)> done) {

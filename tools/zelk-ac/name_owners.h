@@ -28,10 +28,10 @@ public:
     // The well-known names whose primary owner is unique_name, in order.
     std::vector<std::string> OwnedBy(const std::string& unique_name) const;
 
-    // The well-known names owned by the connection a call addressed to name
-    // reaches: by name itself when it is a unique name, else by its
-    // primary owner (none when nobody owns it).
-    std::vector<std::string> OwnedByRecipientOf(const std::string& name) const;
+    // The names of the connection a call addressed to name reaches: its
+    // unique name (name itself when it is one, else its primary owner),
+    // then the well-known names it owns; none when nobody owns name.
+    std::vector<std::string> RecipientNamesOf(const std::string& name) const;
 
     // Asks the bus on query for every name and its owner without waiting;
     // done is called from the connection's processing once all answers are
