@@ -103,15 +103,21 @@ void WriteReadRule(ConfigTree& tree) {
                R"({"object": "zelk-test-read", "mode": "whitelist"})");
 }
 
-// The unique name of the connection that owns name on the bus at address.
-std::string NameOwner(const std::string& address, const std::string& name) {
+// The unique names of the connections in name's queue on the bus at
+// address, its primary owner first.
+std::vector<std::string> QueuedOwners(const std::string& address, const std::string& name) {
     const auto run = RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
                                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus.GetNameOwner", "string:" + name});
-    const size_t begin = run.out.find("string \"");
-    if (run.status != 0 || begin == std::string::npos) return "";
-    const size_t end = run.out.find('"', begin + 8);
-    return end == std::string::npos ? "" : run.out.substr(begin + 8, end - begin - 8);
+                                 "org.freedesktop.DBus.ListQueuedOwners", "string:" + name});
+    std::vector<std::string> owners;
+    const std::string mark = "string \"";
+    for (size_t begin = run.out.find(mark); run.status == 0 && begin != std::string::npos;
+         begin = run.out.find(mark, begin + 1)) {
+        const size_t end = run.out.find('"', begin + mark.size());
+        if (end == std::string::npos) break;
+        owners.push_back(run.out.substr(begin + mark.size(), end - begin - mark.size()));
+    }
+    return owners;
 }
 
 struct ClientCall {
@@ -142,9 +148,11 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     WriteConfiguration(tree, sender_exe);
     WriteReadRule(tree);
 
-    // The JSON monitor starts before the service and learns its name from
-    // the bus's notice; the text monitor starts after it and finds the name
-    // already owned.
+    // Two services want the name: the first owns it, the second waits in
+    // its queue. The JSON monitor starts before them and learns their names
+    // from the bus's notice and from its answer to the second's
+    // RequestName; the text monitor starts after them and finds both in the
+    // bus's list.
     const auto wait_watching = [](ChildProgram& program) {
         return WaitFor([&] { return program.ErrorOutput().find("watching") != std::string::npos; });
     };
@@ -158,8 +166,15 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     const std::string ready = scratch.At("service-ready");
     ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
     ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
-    const std::string unique_name = NameOwner(address, kServiceName);
-    ASSERT_EQ(unique_name.rfind(':', 0), 0u) << unique_name;
+    const std::string queued_ready = scratch.At("queued-ready");
+    ChildProgram queued_service(
+        {ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, queued_ready, "300", "queue"});
+    ASSERT_TRUE(WaitFor([&] { return access(queued_ready.c_str(), F_OK) == 0; }))
+        << queued_service.ErrorOutput();
+    const std::vector<std::string> owners = QueuedOwners(address, kServiceName);
+    ASSERT_EQ(owners.size(), 2u);
+    const std::string& unique_name = owners[0];
+    const std::string& queued_name = owners[1];
 
     SpawnOptions text_output;
     text_output.output_file = scratch.At("monitor.txt");
@@ -208,7 +223,15 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
                              "org.zelk.Test", "Read",
                              nullptr,         "deny",
                              "readwrite"};
-    for (const ClientCall* call_pointer : {&calls[0], &calls[1], &calls[2], &calls[3], &read}) {
+    // Write on the unique name of the service waiting in the queue: the
+    // rule on the name it is queued for selects it.
+    const ClientCall queued = {
+        queued_name,     {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"},
+        "org.zelk.Test", "Write",
+        nullptr,         "deny",
+        "readwrite"};
+    for (const ClientCall* call_pointer :
+         {&calls[0], &calls[1], &calls[2], &calls[3], &read, &queued}) {
         const ClientCall& call = *call_pointer;
         std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
                                          "--dest=" + call.destination};
@@ -227,7 +250,7 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
                   0);
     }
 
-    const size_t line_count = calls.size() + 1;
+    const size_t line_count = calls.size() + 2;
     ASSERT_TRUE(WaitFor([&] {
         return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= line_count &&
                LineCount(zelk::testing::ReadFile(text_output.output_file)) >= line_count;
@@ -307,6 +330,21 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     EXPECT_EQ(read_line["rules"][0]["rule_name"], "zelk-test");
     EXPECT_EQ(read_line["rules"][1]["rule_name"], "zelk-test-read");
     EXPECT_EQ(read_line["rules"][1]["decided_by"], "mode-default");
+
+    // The call to the queued service, in JSON and in text.
+    const nlohmann::json& queued_line = lines[calls.size() + 1];
+    SCOPED_TRACE(queued_line.dump());
+    EXPECT_EQ(queued_line["destination"], queued_name);
+    EXPECT_EQ(queued_line["recipient_names"],
+              (std::vector<std::string>{queued_name, kServiceName}));
+    EXPECT_EQ(queued_line["decision"], "deny");
+    ASSERT_EQ(queued_line["rules"].size(), 1u);
+    EXPECT_EQ(queued_line["rules"][0]["rule_name"], "zelk-test");
+    EXPECT_NE(
+        text_lines[calls.size() + 1].find(" recipient \"" + queued_name +
+                                          "\" \"org.zelk.Test\": deny; rule 0 zelk-test: deny"),
+        std::string::npos)
+        << text_lines[calls.size() + 1];
 }
 
 TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {

@@ -21,21 +21,27 @@
 #include "call_explanation.h"
 #include "caller_directory.h"
 #include "config_source.h"
+#include "connection_names.h"
 #include "exit_status.h"
 #include "identity_queries.h"
-#include "name_owners.h"
 #include "monitor_report.h"
 #include "output.h"
 
 namespace zelk::tool {
 namespace {
 
-// What the monitor asks the bus to copy to it: every method call, and the
-// bus's notices of connections joining and leaving.
+constexpr char kDriver[] = "org.freedesktop.DBus";
+
+// What the monitor asks the bus to copy to it: every method call, the bus's
+// notices of names changing owners (connections joining and leaving
+// included), and the bus's answers, which tell whether a RequestName put
+// its caller in a name's queue.
 constexpr const char* kMonitorRules[] = {
     "type='method_call'",
     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
     "member='NameOwnerChanged'",
+    "type='method_return',sender='org.freedesktop.DBus'",
+    "type='error',sender='org.freedesktop.DBus'",
 };
 
 // Makes connection a monitor. Returns 0 or a negative errno value, with the
@@ -200,8 +206,7 @@ private:
     void SnapshotTaken(int result) {
         if (result < 0) {
             err_ << "zelk-ac monitor: the bus did not list its names (" << std::strerror(-result)
-                 << "); a call to a unique name is judged under the well-known names its "
-                    "recipient takes from now on\n";
+                 << "); a call is judged with the names its recipient takes from now on\n";
         }
         err_ << "zelk-ac monitor: watching " << Printable(options_.address) << " for bus \""
              << Printable(options_.bus) << "\" with " << cache_.rule_count()
@@ -214,15 +219,25 @@ private:
     }
 
     // Handles one message the bus copied to the monitor, in bus order. Name
-    // notices count only from the bus itself, whatever the match let in.
+    // notices and answers count only from the bus itself, whatever the
+    // match let in.
     void Handle(sd_bus_message* message) {
         const char* sender = sd_bus_message_get_sender(message);
-        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged") &&
-            sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0) {
+        const bool from_driver = sender != nullptr && std::strcmp(sender, kDriver) == 0;
+        if (from_driver && sd_bus_message_is_signal(message, kDriver, "NameOwnerChanged")) {
             NameOwnerChanged(message);
+        } else if (from_driver &&
+                   (sd_bus_message_is_method_error(message, nullptr) || IsMethodReturn(message))) {
+            DriverAnswered(message);
         } else if (sd_bus_message_is_method_call(message, nullptr, nullptr)) {
+            NameRequested(message);
             MethodCall(message);
         }
+    }
+
+    static bool IsMethodReturn(sd_bus_message* message) {
+        uint8_t type = 0;
+        return sd_bus_message_get_type(message, &type) >= 0 && type == SD_BUS_MESSAGE_METHOD_RETURN;
     }
 
     void NameOwnerChanged(sd_bus_message* message) {
@@ -230,12 +245,38 @@ private:
         const char* old_owner = nullptr;
         const char* new_owner = nullptr;
         if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return;
-        if (name[0] != ':') {
-            names_.Changed(name, new_owner);
-            return;
-        }
+        names_.OwnerChanged(name, new_owner);
+        if (name[0] != ':') return;
         if (old_owner[0] == '\0' && new_owner[0] != '\0') callers_.Joined(name);
         if (new_owner[0] == '\0') callers_.Left(name);
+    }
+
+    // A RequestName call to the bus: its answer tells whether the caller got
+    // the name or joined its queue.
+    void NameRequested(sd_bus_message* message) {
+        const char* sender = sd_bus_message_get_sender(message);
+        const char* destination = sd_bus_message_get_destination(message);
+        const char* interface = sd_bus_message_get_interface(message);
+        uint64_t cookie = 0;
+        if (sender == nullptr || destination == nullptr || std::strcmp(destination, kDriver) != 0 ||
+            (interface != nullptr && std::strcmp(interface, kDriver) != 0) ||
+            !sd_bus_message_is_method_call(message, nullptr, "RequestName") ||
+            sd_bus_message_get_cookie(message, &cookie) < 0) {
+            return;
+        }
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) > 0)
+            names_.NameRequested(sender, cookie, name);
+        sd_bus_message_rewind(message, 1);
+    }
+
+    void DriverAnswered(sd_bus_message* message) {
+        const char* destination = sd_bus_message_get_destination(message);
+        uint64_t cookie = 0;
+        if (destination == nullptr || sd_bus_message_get_reply_cookie(message, &cookie) < 0) return;
+        uint32_t result = 0;
+        if (IsMethodReturn(message) && sd_bus_message_read(message, "u", &result) <= 0) result = 0;
+        names_.RequestAnswered(destination, cookie, result);
     }
 
     void MethodCall(sd_bus_message* message) {
@@ -279,7 +320,7 @@ private:
     sd_bus* query_;
     IdentityQueries identities_;
     CallerDirectory callers_;
-    NameOwners names_;
+    ConnectionNames names_;
     std::ostream& out_;
     std::ostream& err_;
     std::string own_name_;
