@@ -265,8 +265,9 @@ private:
             return;
         }
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) > 0)
+        if (sd_bus_message_read(message, "s", &name) > 0) {
             names_.NameRequested(sender, cookie, name);
+        }
         sd_bus_message_rewind(message, 1);
     }
 
