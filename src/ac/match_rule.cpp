@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ac/match_rule.h"
 
-#include <cstring>
-
 #include "ac/rule_cache.h"
 #include "common/zelkregex.h"
-#include "zelk_ac_constants.h"
 
 std::string zelk_ac_rules;
 
@@ -46,14 +43,6 @@ void AppendPair(std::string& text, const std::string& key, const std::string& va
     text += value;
 }
 
-// Whether an exact rule value admits a message field; patterns and empty
-// values admit anything here.
-bool ExactValueAdmits(const std::string& value, const char* field) {
-    if (value.empty() || is_zelkregex(value)) return true;
-    return field != nullptr && value.size() == std::strlen(field) &&
-           value.compare(0, value.size(), field) == 0;
-}
-
 }  // namespace
 
 bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
@@ -74,24 +63,6 @@ bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
     if (text.empty()) return false;
     ret_text.swap(text);
     return true;
-}
-
-bool RuleSelectsMessage(const RuleCache& cache, uint16_t rule, const char* destination,
-                        const char* path, const char* interface, const char* member) {
-    if (rule >= cache.rule_count()) return false;
-    const RuleAttrs& attrs = cache.rules[rule].attrs;
-    if (!attrs.dbus_msg_type.empty() && attrs.dbus_msg_type != kDbusMsgTypeMethodCall) return false;
-    if (!ExactValueAdmits(attrs.dbus_destination, destination) ||
-        !ExactValueAdmits(attrs.dbus_path, path) ||
-        !ExactValueAdmits(attrs.dbus_interface, interface)) {
-        return false;
-    }
-    if (attrs.dbus_members.empty()) return true;
-    if (member == nullptr) return false;
-    for (const std::string& name : attrs.dbus_members) {
-        if (name == member) return true;
-    }
-    return false;
 }
 
 }  // namespace zelk

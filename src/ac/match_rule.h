@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Match-rule texts handed to the broker, and which messages a rule's match
-// rules select.
+// Match-rule texts handed to the broker. Which rules select a call is the
+// judge's to say (ac/call_judge.h).
 #ifndef ZELK_AC_MATCH_RULE_H
 #define ZELK_AC_MATCH_RULE_H
 
@@ -26,14 +26,6 @@ namespace zelk {
 // text would be empty.
 bool BuildMatchRuleText(const RuleCache& cache, uint16_t rule, uint16_t member,
                         std::string& ret_text);
-
-// Whether a message with these fields (each may be null) would be selected
-// by one of the match rules of rule, as the broker applies them: every
-// exact value in the rule's text equals the message's field, and the member
-// is one of the rule's members when it has any. The message type is taken
-// as a method call. Tools use it to see which rule a message falls under.
-bool RuleSelectsMessage(const RuleCache& cache, uint16_t rule, const char* destination,
-                        const char* path, const char* interface, const char* member);
 
 }  // namespace zelk
 

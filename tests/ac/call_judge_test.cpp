@@ -59,9 +59,11 @@ protected:
         WriteEntity(
             root, DBusEntity("signals", kBus,
                              {{"dbus_destination", "org.zelk.Test"}, {"dbus_msg_type", "signal"}}));
-        // A rule on one path of a service, whatever its destination.
+        // A rule on one path of a service, whatever its destination, and one
+        // on the paths a pattern matches.
         WriteEntity(root, DBusEntity("path", kBus, {{"dbus_path", "/org/zelk/Guarded"}}));
-        for (const char* name : {"svc", "pat", "members", "many", "path"}) {
+        WriteEntity(root, DBusEntity("tree", kBus, {{"dbus_path", "/org/zelk/Tree/*"}}));
+        for (const char* name : {"svc", "pat", "members", "many", "path", "tree"}) {
             WriteMode(root, name, "whitelist");
         }
         WriteEntity(root, SubjectEntity("reader", "exe", {{"exes", {kReader}}}));
@@ -72,10 +74,11 @@ protected:
                                                                  {"pat", {"readwrite"}},
                                                                  {"members", {"readwrite"}},
                                                                  {"many", {"readwrite"}},
-                                                                 {"path", {"readwrite"}}})}));
+                                                                 {"path", {"readwrite"}},
+                                                                 {"tree", {"readwrite"}}})}));
         cache_ =
             zelk::BuildRuleCache(zelk::ConfigRoots::UnderDirectory(scratch_.path()), kBus, nullptr);
-        ASSERT_EQ(cache_.rule_count(), 5u);
+        ASSERT_EQ(cache_.rule_count(), 6u);
     }
 
     std::vector<std::string> Selected(const ZelkAcCall& call) const {
@@ -150,6 +153,14 @@ TEST_F(CallJudgeTest, SelectsAndDecidesEachCall) {
          "org.zelk.Many", "/", "org.zelk.M", nullptr, nullptr, {":1.10", "org.zelk.Many"}, {}, true, true, true},
         {"a path rule of any destination",
          "org.other.Free", "/org/zelk/Guarded", "org.x", "Do", nullptr, {":1.11", "org.other.Free"}, {"path"}, false, true, false},
+        {"a path pattern admits the paths it matches",
+         "org.other.Free", "/org/zelk/Tree/Leaf", "org.x", "Do", nullptr, {":1.11", "org.other.Free"}, {"tree"}, false, true, false},
+        {"a path pattern leaves other paths",
+         "org.other.Free", "/org/zelk/Treetop", "org.x", "Do", nullptr, {":1.11", "org.other.Free"}, {}, true, true, true},
+        {"a call without a path meets no path key",
+         "org.other.Free", nullptr, "org.x", "Do", nullptr, {":1.11", "org.other.Free"}, {}, true, true, true},
+        {"a call without a destination meets only rules without a destination key",
+         nullptr, "/org/zelk/Guarded", "org.zelk.Test", "Write", nullptr, {}, {"path"}, false, true, false},
         {"the service started for the call: its destination alone",
          "org.zelk.Test", "/", "org.zelk.Test", "Write", nullptr, {}, {"svc"}, false, true, false},
         {"two rules select: the stricter decides",
@@ -203,7 +214,8 @@ TEST_F(CallJudgeTest, IndexFindsWhatAWalkOverAllRulesFinds) {
     const std::vector<const char*> interfaces = {nullptr, "org.zelk.Test", "org.zelk.Pat.X", kProps,
                                                  "org.other.I"};
     const std::vector<const char*> members = {nullptr, "Write", "Get", "Set", "M4", "Read"};
-    const std::vector<const char*> paths = {nullptr, "/", "/org/zelk/Guarded"};
+    const std::vector<const char*> paths = {nullptr, "/", "/org/zelk/Guarded",
+                                            "/org/zelk/Tree/Leaf"};
     std::mt19937 random(7);
     auto pick = [&random](const std::vector<const char*>& from) {
         return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];

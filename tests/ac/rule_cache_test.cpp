@@ -384,43 +384,4 @@ TEST_F(RuleCacheTest, RuleWithTooManyMembersGuardsEveryMember) {
                                       "65534: its rule covers every member!"}));
 }
 
-TEST_F(RuleCacheTest, RuleSelectsTheMessagesItsTextsMatch) {
-    WriteEntity(usr_share_, DBusEntity("svc", "system",
-                                       {{"dbus_destination", "org.example.Svc"},
-                                        {"dbus_path", "/org/example/*"},
-                                        {"dbus_interface", "org.example.Iface"},
-                                        {"dbus_members", {"Open", "Close"}}}));
-    WriteEntity(usr_share_, DBusEntity("wide", "system", {{"dbus_interface", "org.wide"}}));
-    Init("system");
-    ASSERT_EQ(RuleNames(), (std::vector<std::string>{"svc", "wide"}));
-
-    const struct {
-        uint16_t rule;
-        const char* destination;
-        const char* path;
-        const char* interface;
-        const char* member;
-        bool selected;
-    } cases[] = {
-        {0, "org.example.Svc", "/anything", "org.example.Iface", "Open", true},
-        {0, "org.example.Svc", nullptr, "org.example.Iface", "Close", true},
-        {0, "org.example.Svc", "/x", "org.example.Iface", "Remove", false},
-        {0, "org.example.Svc", "/x", "org.example.Iface", nullptr, false},
-        {0, "org.example.Other", "/x", "org.example.Iface", "Open", false},
-        {0, nullptr, "/x", "org.example.Iface", "Open", false},
-        {0, "org.example.Svc", "/x", "org.example.Iface2", "Open", false},
-        {1, nullptr, nullptr, "org.wide", nullptr, true},
-        {1, "any", "/any", "org.wide", "Any", true},
-        {1, "any", "/any", "org.wide.", "Any", false},
-        {2, nullptr, nullptr, "org.wide", nullptr, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "case for rule " << c.rule << " member "
-                                        << (c.member ? c.member : "(null)"));
-        EXPECT_EQ(
-            zelk::RuleSelectsMessage(Cache(), c.rule, c.destination, c.path, c.interface, c.member),
-            c.selected);
-    }
-}
-
 }  // namespace

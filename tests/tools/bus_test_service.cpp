@@ -5,9 +5,10 @@
 // handling each call to it (by its name or its unique name), so that
 // short-lived clients stay on the bus while a monitor asks who they are.
 //
-//   bus_test_service ADDRESS NAME READY_FILE DELAY_MS
+//   bus_test_service ADDRESS NAME READY_FILE DELAY_MS [queue]
 //
-// Writes READY_FILE once it owns NAME; stops on SIGTERM or SIGINT.
+// Writes READY_FILE once it owns NAME (with "queue": once it owns it or
+// waits in its queue); stops on SIGTERM or SIGINT.
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -81,8 +82,9 @@ int Fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: bus_test_service ADDRESS NAME READY_FILE DELAY_MS\n");
+    const bool queue = argc == 6 && std::strcmp(argv[5], "queue") == 0;
+    if (argc != 5 && !queue) {
+        std::fprintf(stderr, "usage: bus_test_service ADDRESS NAME READY_FILE DELAY_MS [queue]\n");
         return 2;
     }
     own_name = argv[2];
@@ -101,7 +103,9 @@ int main(int argc, char** argv) {
                                       nullptr)) < 0) {
         return Fail("object", r);
     }
-    if ((r = sd_bus_request_name(bus, own_name, 0)) < 0) return Fail("request name", r);
+    if ((r = sd_bus_request_name(bus, own_name, queue ? SD_BUS_NAME_QUEUE : 0)) < 0) {
+        return Fail("request name", r);
+    }
     FILE* ready = std::fopen(argv[3], "w");
     if (ready == nullptr) return Fail("ready file", -errno);
     std::fclose(ready);

@@ -49,11 +49,11 @@ TEST_P(ExampleCheckTest, DecidesAndExplains) {
     const nlohmann::json result = run.Json();
     EXPECT_EQ(run.status, std::string(c.decision) == "allow" ? 0 : 1) << run.err;
     EXPECT_EQ(result["decision"], c.decision);
-    ASSERT_EQ(result["checks"].size(), 1u) << run.out;
-    const nlohmann::json& check = result["checks"][0];
+    EXPECT_EQ(result["library_reason"], c.library_reason);
+    ASSERT_EQ(result["rules"].size(), 1u) << run.out;
+    const nlohmann::json& check = result["rules"][0];
     EXPECT_EQ(check["rule"], 0);
     EXPECT_EQ(check["rule_name"], "desktop-settings");
-    EXPECT_EQ(check["outcome"], "decided");
     EXPECT_EQ(check["decided_by"], c.decided_by);
     EXPECT_EQ(check["subscriber"], c.subscriber);
     EXPECT_EQ(check["requested"], c.requested);
@@ -149,23 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "caller exe=/usr/bin/other, request_perm=read, caller_perm=deny"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
-// A rule on the service's interface, whitelist, and a subject that may read
-// it: property calls are judged under the interface their first argument
-// names, and classified by their own.
-struct PropertyCase {
+// A rule on the service's interface (exact or a pattern), whitelist, and a
+// subject that may read it; calls with and without an interface header,
+// Properties calls naming their property's interface or not, and calls to a
+// unique name with and without the recipient's names.
+struct SelectionCase {
     const char* name;
     const char* rule_interface;  // the rule's dbus_interface
+    const char* interface;       // null: no --interface
     const char* member;
-    const char* property_interface;
-    const char* outcome;  // "" when no rule selects the call
+    const char* property_interface;  // null: no --property-interface
+    std::string destination;
+    std::vector<std::string> recipient_names;
+    bool selected;
     const char* decision;
-    const char* requested;
+    const char* requested;  // when selected
 };
 
-class PropertyCheckTest : public ::testing::TestWithParam<PropertyCase> {};
+class SelectionCheckTest : public ::testing::TestWithParam<SelectionCase> {};
 
-TEST_P(PropertyCheckTest, PropertyCallsFallUnderTheirPropertysInterface) {
-    const PropertyCase& c = GetParam();
+TEST_P(SelectionCheckTest, SelectsAsTheLibrarysJudge) {
+    const SelectionCase& c = GetParam();
     ConfigTree tree;
     tree.Write("usr/share", "entity.d/svc.object",
                std::string(R"({"name": "svc", "type": "object", "subtype": "dbus",
@@ -180,36 +184,155 @@ TEST_P(PropertyCheckTest, PropertyCallsFallUnderTheirPropertysInterface) {
                R"({"policies": [{"subject": {"name": "reader"},
         "objects": [{"object": "svc", "operations": ["read"]}]}]})");
 
-    std::vector<std::string> args =
-        CheckArgs(tree.root(), {"--exe", "/usr/bin/reader"}, kProperties, c.member);
-    args.insert(args.end(), {"--property-interface", c.property_interface});
+    std::vector<std::string> args = {"check",         "--json",      "--root", tree.root(),
+                                     "--bus",         "session",     "--exe",  "/usr/bin/reader",
+                                     "--destination", c.destination, "--path", "/",
+                                     "--member",      c.member};
+    if (c.interface != nullptr) args.insert(args.end(), {"--interface", c.interface});
+    if (c.property_interface != nullptr) {
+        args.insert(args.end(), {"--property-interface", c.property_interface});
+    }
+    for (const std::string& name : c.recipient_names) {
+        args.insert(args.end(), {"--recipient-name", name});
+    }
     const auto run = RunZelkAc(args);
     const nlohmann::json result = run.Json();
     EXPECT_EQ(run.status, std::string(c.decision) == "allow" ? 0 : 1) << run.err;
     EXPECT_EQ(result["decision"], c.decision);
-    EXPECT_EQ(result["message"]["checked_interface"], c.property_interface);
-    if (std::string(c.outcome).empty()) {
-        EXPECT_TRUE(result["checks"].empty()) << run.out;
+    const nlohmann::json& message = result["message"];
+    EXPECT_EQ(message["interface"], c.interface ? nlohmann::json(c.interface) : nullptr);
+    EXPECT_EQ(message["property_interface"],
+              c.property_interface ? nlohmann::json(c.property_interface) : nullptr);
+    EXPECT_EQ(message["recipient_names"], c.recipient_names);
+    if (!c.selected) {
+        EXPECT_TRUE(result["rules"].empty()) << run.out;
+        EXPECT_TRUE(result["caller"].is_null()) << run.out;
         return;
     }
-    ASSERT_EQ(result["checks"].size(), 1u) << run.out;
-    EXPECT_EQ(result["checks"][0]["outcome"], c.outcome);
-    EXPECT_EQ(result["checks"][0]["requested"], c.requested);
+    ASSERT_EQ(result["rules"].size(), 1u) << run.out;
+    EXPECT_EQ(result["rules"][0]["rule_name"], "svc");
+    EXPECT_EQ(result["rules"][0]["requested"], c.requested);
+    EXPECT_EQ(result["caller"]["exe"], "/usr/bin/reader");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Properties, PropertyCheckTest,
-    ::testing::Values(PropertyCase{"GetUnderReadGrant", "org.qel.DesktopSettings", "Get",
-                                   "org.qel.DesktopSettings", "decided", "allow", "read"},
-                      PropertyCase{"SetUnderReadGrant", "org.qel.DesktopSettings", "Set",
-                                   "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
-                      PropertyCase{"OtherInterfacesPropertyNotSelected", "org.qel.DesktopSettings",
-                                   "Set", "org.qel.Other", "", "allow", ""},
-                      PropertyCase{"PatternSeesThePropertysInterface", "org.qel.Desktop*", "Set",
-                                   "org.qel.DesktopSettings", "decided", "deny", "readwrite"},
-                      PropertyCase{"PatternExcludesOtherInterface", "org.qel.Desktop*", "Set",
-                                   "org.qel.Other", "outside-pattern", "allow", ""}),
-    [](const ::testing::TestParamInfo<PropertyCase>& info) { return info.param.name; });
+const char* const kSettings = "org.qel.DesktopSettings";
+const char* const kPattern = "org.qel.Desktop*";
+const char* const kProps = "org.freedesktop.DBus.Properties";
+
+INSTANTIATE_TEST_SUITE_P(Selection, SelectionCheckTest,
+                         ::testing::Values(SelectionCase{"GetUnderReadGrant",
+                                                         kSettings,
+                                                         kProps,
+                                                         "Get",
+                                                         kSettings,
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "allow",
+                                                         "read"},
+                                           SelectionCase{"SetUnderReadGrant",
+                                                         kSettings,
+                                                         kProps,
+                                                         "Set",
+                                                         kSettings,
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "deny",
+                                                         "readwrite"},
+                                           SelectionCase{"OtherInterfacesPropertyNotSelected",
+                                                         kSettings,
+                                                         kProps,
+                                                         "Set",
+                                                         "org.qel.Other",
+                                                         kSettings,
+                                                         {},
+                                                         false,
+                                                         "allow",
+                                                         ""},
+                                           SelectionCase{"PatternSeesThePropertysInterface",
+                                                         kPattern,
+                                                         kProps,
+                                                         "Set",
+                                                         kSettings,
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "deny",
+                                                         "readwrite"},
+                                           SelectionCase{"PatternLeavesOtherInterfacesProperty",
+                                                         kPattern,
+                                                         kProps,
+                                                         "Set",
+                                                         "org.qel.Other",
+                                                         kSettings,
+                                                         {},
+                                                         false,
+                                                         "allow",
+                                                         ""},
+                                           SelectionCase{"GetNamingNoInterfaceReadsEveryOne",
+                                                         kSettings,
+                                                         kProps,
+                                                         "Get",
+                                                         nullptr,
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "allow",
+                                                         "read"},
+                                           SelectionCase{"SetNamingAnEmptyInterfaceWritesEveryOne",
+                                                         kSettings,
+                                                         kProps,
+                                                         "Set",
+                                                         "",
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "deny",
+                                                         "readwrite"},
+                                           SelectionCase{"NoInterfaceHeaderUnderAnExactKey",
+                                                         kSettings,
+                                                         nullptr,
+                                                         "Write",
+                                                         nullptr,
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "deny",
+                                                         "readwrite"},
+                                           SelectionCase{"NoInterfaceHeaderUnderAPattern",
+                                                         kPattern,
+                                                         nullptr,
+                                                         "Write",
+                                                         nullptr,
+                                                         kSettings,
+                                                         {},
+                                                         true,
+                                                         "deny",
+                                                         "readwrite"},
+                                           SelectionCase{"UniqueNameAlone",
+                                                         kSettings,
+                                                         kSettings,
+                                                         "Write",
+                                                         nullptr,
+                                                         ":1.5",
+                                                         {},
+                                                         false,
+                                                         "allow",
+                                                         ""},
+                                           SelectionCase{"UniqueNameThroughTheRecipientsNames",
+                                                         kSettings,
+                                                         kSettings,
+                                                         "Write",
+                                                         nullptr,
+                                                         ":1.5",
+                                                         {":1.5", kSettings},
+                                                         true,
+                                                         "deny",
+                                                         "readwrite"}),
+                         [](const ::testing::TestParamInfo<SelectionCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(CheckTest, TextNamesRuleDecisionCallerAndReason) {
     std::vector<std::string> args =
@@ -231,10 +354,12 @@ TEST(CheckTest, CallNoRuleSelectsGoesThrough) {
                                          "SetWallpaper", "org.qel.Other"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.Json()["decision"], "allow");
-    EXPECT_TRUE(run.Json()["checks"].empty());
+    EXPECT_TRUE(run.Json()["rules"].empty());
 }
 
-TEST(CheckTest, MessageOutsideAPatternIsAllowedWithoutIdentity) {
+// The caller is asked for only when a rule selects the call: a pid that
+// nobody is asked about cannot fail.
+TEST(CheckTest, CallOutsideAPatternIsAllowedWithoutAskingWhoCalled) {
     ConfigTree tree;
     tree.Write("usr/share", "entity.d/svc.object",
                R"({"name": "svc", "type": "object", "subtype": "dbus",
@@ -242,13 +367,11 @@ TEST(CheckTest, MessageOutsideAPatternIsAllowedWithoutIdentity) {
                              "dbus_path": "/org/qel/Desktop*/Wallpaper"}})");
     tree.Write("usr/share", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
 
-    const auto run =
-        RunZelkAc(CheckArgs(tree.root(), {"--exe", "/usr/bin/other"}, kOwnInterface, "Set"));
+    const auto run = RunZelkAc(CheckArgs(tree.root(), {"--pid", "1"}, kOwnInterface, "Set"));
     EXPECT_EQ(run.status, 0) << run.err;
-    const nlohmann::json check = run.Json()["checks"][0];
-    EXPECT_EQ(check["outcome"], "outside-pattern");
-    EXPECT_EQ(check["excluding_field"], "path");
-    EXPECT_EQ(check["identity_queried"], false);
+    EXPECT_TRUE(run.Json()["rules"].empty()) << run.out;
+    EXPECT_TRUE(run.Json()["caller"].is_null()) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(CheckTest, BadArgumentsAreUsageErrors) {
@@ -270,11 +393,11 @@ TEST(CheckTest, BadArgumentsAreUsageErrors) {
         EXPECT_FALSE(run.err.empty());
     }
 
-    // The property interface belongs to property calls, and they need it.
+    // The property interface belongs to property calls.
     const std::vector<std::vector<std::string>> property_cases = {
-        {"--interface", "org.freedesktop.DBus.Properties", "--member", "Get"},
         {"--interface", "org.qel.DesktopSettings", "--member", "Get", "--property-interface",
          "org.qel.DesktopSettings"},
+        {"--member", "Get", "--property-interface", "org.qel.DesktopSettings"},
     };
     for (const auto& fields : property_cases) {
         std::vector<std::string> args = {"check",   "--root", kExample, "--bus",
@@ -282,7 +405,7 @@ TEST(CheckTest, BadArgumentsAreUsageErrors) {
                                          "d",       "--path", "/p"};
         args.insert(args.end(), fields.begin(), fields.end());
         const auto run = RunZelkAc(args);
-        EXPECT_EQ(run.status, 2) << fields[1] << ": " << run.err;
+        EXPECT_EQ(run.status, 2) << fields.size() << ": " << run.err;
         EXPECT_NE(run.err.find("--property-interface"), std::string::npos) << run.err;
     }
 }

@@ -103,15 +103,21 @@ void WriteReadRule(ConfigTree& tree) {
                R"({"object": "zelk-test-read", "mode": "whitelist"})");
 }
 
-// The unique name of the connection that owns name on the bus at address.
-std::string NameOwner(const std::string& address, const std::string& name) {
+// The unique names of the connections in name's queue on the bus at
+// address, its primary owner first.
+std::vector<std::string> QueuedOwners(const std::string& address, const std::string& name) {
     const auto run = RunProgram({kDbusSend, "--bus=" + address, "--print-reply",
                                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus.GetNameOwner", "string:" + name});
-    const size_t begin = run.out.find("string \"");
-    if (run.status != 0 || begin == std::string::npos) return "";
-    const size_t end = run.out.find('"', begin + 8);
-    return end == std::string::npos ? "" : run.out.substr(begin + 8, end - begin - 8);
+                                 "org.freedesktop.DBus.ListQueuedOwners", "string:" + name});
+    std::vector<std::string> owners;
+    const std::string mark = "string \"";
+    for (size_t begin = run.out.find(mark); run.status == 0 && begin != std::string::npos;
+         begin = run.out.find(mark, begin + 1)) {
+        const size_t end = run.out.find('"', begin + mark.size());
+        if (end == std::string::npos) break;
+        owners.push_back(run.out.substr(begin + mark.size(), end - begin - mark.size()));
+    }
+    return owners;
 }
 
 struct ClientCall {
@@ -142,9 +148,11 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     WriteConfiguration(tree, sender_exe);
     WriteReadRule(tree);
 
-    // The JSON monitor starts before the service and learns its name from
-    // the bus's notice; the text monitor starts after it and finds the name
-    // already owned.
+    // Two services want the name: the first owns it, the second waits in
+    // its queue. The JSON monitor starts before them and learns their names
+    // from the bus's notice and from its answer to the second's
+    // RequestName; the text monitor starts after them and finds both in the
+    // bus's list.
     const auto wait_watching = [](ChildProgram& program) {
         return WaitFor([&] { return program.ErrorOutput().find("watching") != std::string::npos; });
     };
@@ -158,8 +166,15 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     const std::string ready = scratch.At("service-ready");
     ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, ready, "300"});
     ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
-    const std::string unique_name = NameOwner(address, kServiceName);
-    ASSERT_EQ(unique_name.rfind(':', 0), 0u) << unique_name;
+    const std::string queued_ready = scratch.At("queued-ready");
+    ChildProgram queued_service(
+        {ZELK_BUS_TEST_SERVICE_PATH, address, kServiceName, queued_ready, "300", "queue"});
+    ASSERT_TRUE(WaitFor([&] { return access(queued_ready.c_str(), F_OK) == 0; }))
+        << queued_service.ErrorOutput();
+    const std::vector<std::string> owners = QueuedOwners(address, kServiceName);
+    ASSERT_EQ(owners.size(), 2u);
+    const std::string& unique_name = owners[0];
+    const std::string& queued_name = owners[1];
 
     SpawnOptions text_output;
     text_output.output_file = scratch.At("monitor.txt");
@@ -192,8 +207,8 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
          nullptr,
          "deny",
          "readwrite"},
-        // Addressed to the unique name: judged and reported under the
-        // well-known name the service owns.
+        // Addressed to the unique name: selected through the well-known
+        // name the service owns.
         {unique_name,
          {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"},
          "org.zelk.Test",
@@ -202,15 +217,21 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
          "deny",
          "readwrite"},
     };
-    // Read on the unique name: the exact rule selects it under the
-    // well-known name; the pattern rule judges it under the well-known name
-    // (which its pattern admits) and under the unique name (which it does
-    // not).
+    // Read on the unique name: both rules select it through the well-known
+    // name the service owns, the pattern rule's pattern admitting it.
     const ClientCall read = {unique_name,     {"/org/zelk/Test", "org.zelk.Test.Read"},
                              "org.zelk.Test", "Read",
                              nullptr,         "deny",
                              "readwrite"};
-    for (const ClientCall* call_pointer : {&calls[0], &calls[1], &calls[2], &calls[3], &read}) {
+    // Write on the unique name of the service waiting in the queue: the
+    // rule on the name it is queued for selects it.
+    const ClientCall queued = {
+        queued_name,     {"/org/zelk/Test", "org.zelk.Test.Write", "string:hello"},
+        "org.zelk.Test", "Write",
+        nullptr,         "deny",
+        "readwrite"};
+    for (const ClientCall* call_pointer :
+         {&calls[0], &calls[1], &calls[2], &calls[3], &read, &queued}) {
         const ClientCall& call = *call_pointer;
         std::vector<std::string> argv = {kDbusSend, "--bus=" + address, "--print-reply",
                                          "--dest=" + call.destination};
@@ -229,12 +250,13 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
                   0);
     }
 
-    const size_t line_count = calls.size() + 3;
+    const size_t line_count = calls.size() + 2;
     ASSERT_TRUE(WaitFor([&] {
         return JsonLines(zelk::testing::ReadFile(output.output_file)).size() >= line_count &&
                LineCount(zelk::testing::ReadFile(text_output.output_file)) >= line_count;
     })) << zelk::testing::ReadFile(output.output_file)
-        << monitor.ErrorOutput();
+        << monitor.ErrorOutput() << zelk::testing::ReadFile(text_output.output_file)
+        << text_monitor.ErrorOutput();
     // Let a stray extra line show up before stopping.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.ErrorOutput();
@@ -250,8 +272,8 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     const std::string expected_tail =
         std::string(" exe=\"") + sender_exe +
         "\" app_id=\"\" \"org.zelk.Test\" \"/org/zelk/Test\" "
-        "\"org.freedesktop.DBus.Properties\" \"Set\" on \"org.zelk.Test\" rule 0 zelk-test: deny "
-        "(executable \"" +
+        "\"org.freedesktop.DBus.Properties\" \"Set\" on \"org.zelk.Test\" recipient \"" +
+        unique_name + "\" \"org.zelk.Test\": deny; rule 0 zelk-test: deny (executable \"" +
         sender_exe +
         "\" is listed by subscriber \"sender\", whose policy object \"zelk-test\" grants "
         "\"read\"; the call requests \"readwrite\", which the grant does not hold: denied)";
@@ -260,12 +282,13 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
 
     const auto lines = JsonLines(zelk::testing::ReadFile(output.output_file));
     ASSERT_EQ(lines.size(), line_count) << zelk::testing::ReadFile(output.output_file);
+    const std::vector<std::string> service_names = {unique_name, kServiceName};
     for (size_t i = 0; i < calls.size(); ++i) {
         const nlohmann::json& line = lines[i];
         const ClientCall& call = calls[i];
         SCOPED_TRACE(line.dump());
-        EXPECT_EQ(line["destination"], kServiceName);
-        EXPECT_EQ(line["addressed_to"], call.destination);
+        EXPECT_EQ(line["destination"], call.destination);
+        EXPECT_EQ(line["recipient_names"], service_names);
         EXPECT_EQ(line["path"], "/org/zelk/Test");
         EXPECT_EQ(line["interface"], call.interface);
         EXPECT_EQ(line["property_interface"], call.property_interface == nullptr
@@ -277,45 +300,51 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
         EXPECT_EQ(line["exe"], sender_exe);
         EXPECT_EQ(line["app_id"], "");
         EXPECT_EQ(line["identity_source"], "daemon");
-        EXPECT_EQ(line["rule"], 0);
-        EXPECT_EQ(line["rule_name"], "zelk-test");
         EXPECT_EQ(line["decision"], call.decision);
-        EXPECT_EQ(line["requested"], call.requested);
-        EXPECT_EQ(line["granted"], "read");
-        EXPECT_EQ(line["decided_by"], "executable");
-        EXPECT_EQ(line["subscriber"], "sender");
+        ASSERT_EQ(line["rules"].size(), 1u);
+        const nlohmann::json& rule = line["rules"][0];
+        EXPECT_EQ(rule["rule"], 0);
+        EXPECT_EQ(rule["rule_name"], "zelk-test");
+        EXPECT_EQ(rule["decision"], call.decision);
+        EXPECT_EQ(rule["requested"], call.requested);
+        EXPECT_EQ(rule["granted"], "read");
+        EXPECT_EQ(rule["decided_by"], "executable");
+        EXPECT_EQ(rule["subscriber"], "sender");
         EXPECT_FALSE(line["time"].get<std::string>().empty());
         if (std::string(call.decision) == "deny") {
-            EXPECT_EQ(line["library_reason"], std::string("caller exe=") + sender_exe +
-                                                  ", request_perm=readwrite, caller_perm=read");
+            const std::string reason = std::string("caller exe=") + sender_exe +
+                                       ", request_perm=readwrite, caller_perm=read";
+            EXPECT_EQ(line["library_reason"], reason);
+            EXPECT_EQ(rule["library_reason"], reason);
         }
     }
-    EXPECT_NE(text_lines[3].find("\"org.zelk.Test\" via \"" + unique_name + "\""),
-              std::string::npos)
-        << text_lines[3];
 
-    // The Read call: one line per rule and name it was judged under.
-    struct ReadLine {
-        int rule;
-        std::string destination;
-        const char* outcome;
-        const char* decision;
-    };
-    const ReadLine read_lines[] = {
-        {0, kServiceName, "decided", "deny"},
-        {1, kServiceName, "decided", "deny"},
-        {1, unique_name, "outside-pattern", "allow"},
-    };
-    for (size_t i = 0; i < 3; ++i) {
-        const nlohmann::json& line = lines[calls.size() + i];
-        SCOPED_TRACE(line.dump());
-        EXPECT_EQ(line["member"], "Read");
-        EXPECT_EQ(line["addressed_to"], unique_name);
-        EXPECT_EQ(line["rule"], read_lines[i].rule);
-        EXPECT_EQ(line["destination"], read_lines[i].destination);
-        EXPECT_EQ(line["outcome"], read_lines[i].outcome);
-        EXPECT_EQ(line["decision"], read_lines[i].decision);
-    }
+    // The Read call: one line naming both rules that selected it.
+    const nlohmann::json& read_line = lines[calls.size()];
+    SCOPED_TRACE(read_line.dump());
+    EXPECT_EQ(read_line["member"], "Read");
+    EXPECT_EQ(read_line["destination"], unique_name);
+    EXPECT_EQ(read_line["recipient_names"], service_names);
+    EXPECT_EQ(read_line["decision"], "deny");
+    ASSERT_EQ(read_line["rules"].size(), 2u);
+    EXPECT_EQ(read_line["rules"][0]["rule_name"], "zelk-test");
+    EXPECT_EQ(read_line["rules"][1]["rule_name"], "zelk-test-read");
+    EXPECT_EQ(read_line["rules"][1]["decided_by"], "mode-default");
+
+    // The call to the queued service, in JSON and in text.
+    const nlohmann::json& queued_line = lines[calls.size() + 1];
+    SCOPED_TRACE(queued_line.dump());
+    EXPECT_EQ(queued_line["destination"], queued_name);
+    EXPECT_EQ(queued_line["recipient_names"],
+              (std::vector<std::string>{queued_name, kServiceName}));
+    EXPECT_EQ(queued_line["decision"], "deny");
+    ASSERT_EQ(queued_line["rules"].size(), 1u);
+    EXPECT_EQ(queued_line["rules"][0]["rule_name"], "zelk-test");
+    EXPECT_NE(
+        text_lines[calls.size() + 1].find(" recipient \"" + queued_name +
+                                          "\" \"org.zelk.Test\": deny; rule 0 zelk-test: deny"),
+        std::string::npos)
+        << text_lines[calls.size() + 1];
 }
 
 TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
@@ -332,9 +361,10 @@ TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
          "--interface", "org.freedesktop.DBus.Properties", "--property-interface", kServiceName,
          "--member", "Get"});
     EXPECT_EQ(run.status, 0) << run.err;
-    const nlohmann::json check = run.Json()["checks"][0];
-    EXPECT_EQ(check["exe"], own_exe);
-    EXPECT_EQ(check["identity_result"], 0);
+    const nlohmann::json result = run.Json();
+    EXPECT_EQ(result["caller"]["exe"], own_exe);
+    EXPECT_EQ(result["caller"]["identity_result"], 0);
+    const nlohmann::json& check = result["rules"][0];
     EXPECT_EQ(check["decided_by"], "executable");
     EXPECT_EQ(check["subscriber"], "sender");
 }

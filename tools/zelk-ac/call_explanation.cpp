@@ -1,14 +1,58 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "call_explanation.h"
 
-#include "ac/match_rule.h"
+#include <cstdlib>
+#include <memory>
+
+#include "ac/call_judge.h"
+#include "ac/denial_reason.h"
 
 namespace zelk::tool {
 namespace {
 
-bool IsUniqueName(const std::optional<std::string>& name) {
-    return name && !name->empty() && (*name)[0] == ':';
+// The call as the judge takes it; it points into call and names.
+ZelkAcCall JudgedCall(const CallDescription& call, std::vector<const char*>& names) {
+    names.clear();
+    for (const std::string& name : call.recipient_names) names.push_back(name.c_str());
+    ZelkAcCall judged = {};
+    judged.destination = FieldOrNull(call.destination);
+    judged.path = FieldOrNull(call.path);
+    judged.interface = FieldOrNull(call.interface);
+    judged.member = FieldOrNull(call.member);
+    judged.property_interface = FieldOrNull(call.property_interface);
+    judged.recipient_names = names.empty() ? nullptr : names.data();
+    judged.n_recipient_names = names.size();
+    return judged;
 }
+
+RuleJudgement Explain(const RuleCache& cache, const RuleDecision& decision,
+                      const CallerIdentity& caller) {
+    const Rule& rule = cache.rules[decision.rule];
+    RuleJudgement judgement;
+    judgement.rule = decision.rule;
+    judgement.rule_name = rule.name;
+    judgement.mode = rule.mode;
+    judgement.allowed = decision.allowed;
+    judgement.requested = ToInt(decision.requested);
+    judgement.granted = ToInt(decision.grant.permission);
+    judgement.decided_by = decision.grant.decided_by;
+    if (const Subscriber* subscriber = decision.grant.subscriber) {
+        judgement.subscriber = subscriber->name;
+    }
+    if (const SubscriberObject* object = decision.grant.object) {
+        judgement.policy_object = object->object;
+        judgement.operation = object->operation;
+    }
+    if (!judgement.allowed) {
+        judgement.reason =
+            DenialReason(caller.exe, caller.app_id, judgement.requested, judgement.granted);
+    }
+    return judgement;
+}
+
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
 
 }  // namespace
 
@@ -16,72 +60,32 @@ bool IsPropertiesCall(const CallDescription& call) {
     return call.interface && *call.interface == kPropertiesInterface;
 }
 
-const std::optional<std::string>& CheckedInterface(const CallDescription& call) {
-    return IsPropertiesCall(call) && call.property_interface ? call.property_interface
-                                                             : call.interface;
+std::vector<uint32_t> SelectingRules(const RuleCache& cache, const CallDescription& call) {
+    std::vector<const char*> names;
+    std::vector<uint32_t> rules;
+    SelectRules(cache, JudgedCall(call, names), rules);
+    return rules;
 }
 
-std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDescription& call,
-                                          const std::vector<std::string>& owned_names) {
-    const char* path = FieldOrNull(call.path);
-    const char* interface = FieldOrNull(CheckedInterface(call));
-    const char* member = FieldOrNull(call.member);
-    // The names an exact destination key may name: every well-known name
-    // of the recipient, then the destination as addressed. A rule without a
-    // destination key judges a call to a unique name under all of them, and
-    // any other call under the addressed name only.
-    std::vector<std::optional<std::string>> names(owned_names.begin(), owned_names.end());
-    names.push_back(call.destination);
-    const bool to_unique_name = IsUniqueName(call.destination);
+CallJudgement JudgeCall(const RuleCache& cache, const CallDescription& call,
+                        const CallerIdentity& caller) {
+    std::vector<const char*> names;
+    const ZelkAcCall judged = JudgedCall(call, names);
+    const ZelkAcVerdict verdict = zelk::JudgeCall(cache, judged, caller.app_id, caller.exe);
+    const std::unique_ptr<char, FreeText> reason(verdict.reason);
 
-    std::vector<RuleSelection> selections;
-    for (size_t rule = 0; rule < cache.rule_count(); ++rule) {
-        const auto index = static_cast<uint16_t>(rule);
-        const bool any_destination =
-            RuleSelectsMessage(cache, index, nullptr, path, interface, member);
-        if (any_destination) {
-            if (to_unique_name) {
-                for (const auto& name : names) selections.push_back({index, name});
-            } else {
-                selections.push_back({index, call.destination});
-            }
-            continue;
-        }
-        for (const auto& name : names) {
-            if (RuleSelectsMessage(cache, index, FieldOrNull(name), path, interface, member)) {
-                selections.push_back({index, name});
-                break;
-            }
-        }
+    CallJudgement judgement;
+    judgement.allowed = verdict.allowed != 0;
+    if (reason) judgement.reason = reason.get();
+    std::vector<uint32_t> rules;
+    SelectRules(cache, judged, rules);
+    const Permission requested = RequestedPermissionOf(judged);
+    judgement.rules.reserve(rules.size());
+    for (uint32_t rule : rules) {
+        judgement.rules.push_back(
+            Explain(cache, DecideRule(cache, rule, requested, caller.app_id, caller.exe), caller));
     }
-    return selections;
-}
-
-std::vector<RuleJudgement> ExplainSelections(const RuleCache& cache, const CallDescription& call,
-                                             const std::vector<RuleSelection>& selections, int pid,
-                                             const IdentityLookup& lookup) {
-    ZelkAcDBusMessage message = {};
-    message.pid = pid;
-    message.path = FieldOrNull(call.path);
-    message.interface = FieldOrNull(CheckedInterface(call));
-    message.member = FieldOrNull(call.member);
-    message.request_interface = FieldOrNull(call.interface);
-
-    std::vector<RuleJudgement> judgements;
-    judgements.reserve(selections.size());
-    for (const RuleSelection& selection : selections) {
-        message.rule_index = selection.rule;
-        message.destination = FieldOrNull(selection.destination);
-        judgements.push_back({selection.destination, ExplainCheckAuth(cache, message, lookup)});
-    }
-    return judgements;
-}
-
-std::vector<RuleJudgement> ExplainSelectingRules(const RuleCache& cache,
-                                                 const CallDescription& call,
-                                                 const std::vector<std::string>& owned_names,
-                                                 int pid, const IdentityLookup& lookup) {
-    return ExplainSelections(cache, call, SelectingRules(cache, call, owned_names), pid, lookup);
+    return judgement;
 }
 
 }  // namespace zelk::tool

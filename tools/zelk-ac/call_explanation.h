@@ -1,20 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// One method call as the broker describes it to the library, the rules that
-// select it, and the library's explained decision under each of them:
-// what check and monitor both print.
-//
-// Two things of the broker's are mirrored here, so that the tool decides
-// the way the enforcing broker does:
-//  - the interface rules see: a org.freedesktop.DBus.Properties call is
-//    judged under the interface whose property it reads or sets (its first
-//    argument), so a rule on a service's interface covers its properties;
-//    the request is still classified by the call's own interface header;
-//  - destinations as the bus matches them: a rule with an exact destination
-//    selects the call when the recipient is the primary owner of that name,
-//    whichever of the recipient's names the call addressed (its unique name
-//    included); a rule without a destination key judges a call addressed to
-//    a unique name once under each well-known name the recipient owns and
-//    once under the unique name.
+// One method call as check and monitor describe it, the rules that select
+// it and the library's decision under each of them, with what made it.
+// Selecting and deciding are the library's judge's (ac/call_judge.h), the
+// one an enforcing host calls: this unit only hands it the call and copies
+// out what it decided, so that the tool cannot disagree with the bus.
 #ifndef ZELK_TOOL_CALL_EXPLANATION_H
 #define ZELK_TOOL_CALL_EXPLANATION_H
 
@@ -23,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ac/auth_decision.h"
+#include "ac/policy_permission.h"
 #include "ac/rule_cache.h"
 
 namespace zelk::tool {
@@ -31,14 +20,18 @@ namespace zelk::tool {
 // The interface of property calls.
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 
-// A method call's header fields (nullopt: absent from the message) and,
-// for a Properties call, its first argument when that is a string.
+// A method call's header fields (nullopt: absent from the message), for a
+// Properties call its first argument when that is a string, and the names
+// of the connection the call reaches (its unique name, the well-known names
+// it owns or is queued for, and those it owned or was queued for earlier);
+// no names: nobody has the destination yet, which is then the only name.
 struct CallDescription {
     std::optional<std::string> destination;
     std::optional<std::string> path;
     std::optional<std::string> interface;
     std::optional<std::string> member;
     std::optional<std::string> property_interface;
+    std::vector<std::string> recipient_names;
 };
 
 // The field as the C record carries it: its text, or null when absent.
@@ -49,43 +42,44 @@ inline const char* FieldOrNull(const std::optional<std::string>& field) {
 // Whether the call's interface header is kPropertiesInterface.
 bool IsPropertiesCall(const CallDescription& call);
 
-// The interface rules match the call against: the property interface of a
-// Properties call that names one, else the interface header.
-const std::optional<std::string>& CheckedInterface(const CallDescription& call);
+// The rules of cache that select call, ascending.
+std::vector<uint32_t> SelectingRules(const RuleCache& cache, const CallDescription& call);
 
-// One rule selecting the call, under one destination name (nullopt: a call
-// without a destination).
-struct RuleSelection {
-    uint16_t rule = 0;
-    std::optional<std::string> destination;
+// Who made the call: exe and app_id as the identity daemon gave them (or
+// as given), with the lookup's result (not 0: the daemon did not answer,
+// and the caller is unidentified, with both empty).
+struct CallerIdentity {
+    int result = 0;
+    std::string exe;
+    std::string app_id;
 };
 
-// The rules of cache that select call, in rule order; a rule appears once
-// per name it judges the call under. owned_names: the well-known names
-// whose primary owner is the recipient (the connection the call's
-// destination reaches). Asks nobody and allocates only the result.
-std::vector<RuleSelection> SelectingRules(const RuleCache& cache, const CallDescription& call,
-                                          const std::vector<std::string>& owned_names);
-
-// The library's explained decision for one selection.
+// One selecting rule's decision for the caller, and what made it.
 struct RuleJudgement {
-    std::optional<std::string> destination;  // the name the call was judged under
-    AuthExplanation explanation;
+    uint32_t rule = 0;
+    std::string rule_name;
+    std::string mode;  // the rule's mode word
+    bool allowed = true;
+    int requested = 0;  // permission values
+    int granted = 0;
+    DecidedBy decided_by = DecidedBy::kModeDefault;
+    std::string subscriber;     // the subject that decided (empty for the mode default)
+    std::string policy_object;  // its policy object's name
+    std::string operation;      // the object's first operation word
+    std::string reason;         // the text a denial hands the broker ("" when allowed)
 };
 
-// Decides call under each selection as the broker's check does, with pid
-// as the caller and lookup giving its identity (asked once per decision
-// whose rule's patterns admit the call).
-std::vector<RuleJudgement> ExplainSelections(const RuleCache& cache, const CallDescription& call,
-                                             const std::vector<RuleSelection>& selections, int pid,
-                                             const IdentityLookup& lookup);
+// The library's judgement of a call for a caller: its verdict (denied when
+// any selecting rule denies), and every selecting rule's decision in rule
+// order.
+struct CallJudgement {
+    bool allowed = true;
+    std::string reason;  // the verdict's reason text on denial
+    std::vector<RuleJudgement> rules;
+};
 
-// SelectingRules, then ExplainSelections: every rule that selects the call,
-// explained.
-std::vector<RuleJudgement> ExplainSelectingRules(const RuleCache& cache,
-                                                 const CallDescription& call,
-                                                 const std::vector<std::string>& owned_names,
-                                                 int pid, const IdentityLookup& lookup);
+CallJudgement JudgeCall(const RuleCache& cache, const CallDescription& call,
+                        const CallerIdentity& caller);
 
 }  // namespace zelk::tool
 

@@ -3,8 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <vector>
-
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "call_explanation.h"
@@ -16,23 +14,46 @@
 namespace zelk::tool {
 namespace {
 
-// Where the caller's identity comes from, for the listing.
-std::string IdentitySource(const CheckOptions& options, const AuthExplanation& e) {
-    if (options.pid <= 0) return "as given";
-    const std::string pid = std::to_string(options.pid);
-    return e.identity_result == 0 ? "from the identity daemon for pid " + pid
-                                  : "the identity daemon did not answer for pid " + pid;
+nlohmann::json Nullable(const std::optional<std::string>& field) {
+    return field ? nlohmann::json(*field) : nlohmann::json(nullptr);
 }
 
-void WriteCheckText(const CheckOptions& options, const AuthExplanation& e, std::ostream& out) {
-    out << "rule " << e.rule_index << ' ' << Printable(e.rule_name) << ": "
-        << (e.allowed ? "allow" : "deny") << '\n';
-    if (e.identity_queried) {
-        out << "  caller: exe " << Quoted(e.exe) << ", application id " << Quoted(e.app_id) << " ("
-            << IdentitySource(options, e) << ")\n";
+// Where the caller's identity comes from, for the listing.
+std::string IdentitySource(const CheckOptions& options, const CallerIdentity& caller) {
+    if (options.pid <= 0) return "as given";
+    const std::string pid = std::to_string(options.pid);
+    return caller.result == 0 ? "from the identity daemon for pid " + pid
+                              : "the identity daemon did not answer for pid " + pid;
+}
+
+CallerIdentity IdentifyCaller(const CheckOptions& options) {
+    CallerIdentity caller;
+    if (options.pid > 0) {
+        caller.result = get_pid_info(options.pid, caller.exe, caller.app_id);
+    } else {
+        caller.exe = options.exe;
+        caller.app_id = options.app_id;
     }
-    out << "  why: " << DescribeDecision(e) << '\n';
-    if (!e.allowed) out << "  reason handed to the broker: " << Printable(e.reason) << '\n';
+    return caller;
+}
+
+void WriteCheckText(const CheckOptions& options, const CallerIdentity& caller,
+                    const RuleJudgement& j, std::ostream& out) {
+    out << "rule " << j.rule << ' ' << Printable(j.rule_name) << ": "
+        << (j.allowed ? "allow" : "deny") << '\n';
+    out << "  caller: exe " << Quoted(caller.exe) << ", application id " << Quoted(caller.app_id)
+        << " (" << IdentitySource(options, caller) << ")\n";
+    out << "  why: " << DescribeDecision(j, caller) << '\n';
+    if (!j.allowed) out << "  reason handed to the broker: " << Printable(j.reason) << '\n';
+}
+
+nlohmann::json CallJson(const CheckOptions& options, const CallDescription& call) {
+    return {{"destination", options.destination},
+            {"path", options.path},
+            {"interface", Nullable(call.interface)},
+            {"member", options.member},
+            {"property_interface", Nullable(call.property_interface)},
+            {"recipient_names", call.recipient_names}};
 }
 
 }  // namespace
@@ -44,15 +65,10 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     call.interface = options.interface;
     call.member = options.member;
     call.property_interface = options.property_interface;
-    if (IsPropertiesCall(call) != call.property_interface.has_value()) {
-        err << "zelk-ac check: "
-            << (call.property_interface
-                    ? "--property-interface belongs to a call whose --interface is "
-                    : "a call whose --interface is ")
-            << kPropertiesInterface
-            << (call.property_interface ? "\n"
-                                        : " names the interface of the property it reads or "
-                                          "sets: give it with --property-interface\n");
+    call.recipient_names = options.recipient_names;
+    if (call.property_interface && !IsPropertiesCall(call)) {
+        err << "zelk-ac check: --property-interface belongs to a call whose --interface is "
+            << kPropertiesInterface << '\n';
         return kExitUsage;
     }
 
@@ -61,54 +77,44 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     const RuleCache cache = BuildRules(config, options.bus);
     ReportLibraryLog(config.log, err);
 
-    const IdentityLookup lookup = [&options](int pid, std::string& exe, std::string& app_id) {
-        if (options.pid > 0) return get_pid_info(pid, exe, app_id);
-        exe = options.exe;
-        app_id = options.app_id;
-        return 0;
-    };
-    const std::vector<RuleJudgement> judgements =
-        ExplainSelectingRules(cache, call, {}, options.pid, lookup);
+    // The caller is asked for only when a rule selects the call, as a host
+    // does.
+    const bool selected = !SelectingRules(cache, call).empty();
+    const CallerIdentity caller = selected ? IdentifyCaller(options) : CallerIdentity();
+    const CallJudgement judgement = JudgeCall(cache, call, caller);
 
-    bool allowed = true;
-    bool identity_failed = false;
-    nlohmann::json checks = nlohmann::json::array();
-    for (const RuleJudgement& judgement : judgements) {
-        const AuthExplanation& explanation = judgement.explanation;
-        allowed = allowed && explanation.allowed;
-        identity_failed = identity_failed || explanation.identity_result != 0;
+    nlohmann::json rules = nlohmann::json::array();
+    for (const RuleJudgement& rule : judgement.rules) {
         if (options.json) {
-            checks.push_back(DecisionJson(explanation));
+            rules.push_back(DecisionJson(rule, caller));
         } else {
-            WriteCheckText(options, explanation, out);
+            WriteCheckText(options, caller, rule, out);
         }
     }
-
     if (options.json) {
-        const auto& checked_interface = CheckedInterface(call);
+        nlohmann::json caller_json = nullptr;
+        if (selected) {
+            caller_json = {{"pid", options.pid > 0 ? nlohmann::json(options.pid) : nullptr},
+                           {"exe", caller.exe},
+                           {"app_id", caller.app_id},
+                           {"identity_result", caller.result}};
+        }
         WriteJsonLine(out, {{"bus", options.bus},
-                            {"message",
-                             {{"destination", options.destination},
-                              {"path", options.path},
-                              {"interface", options.interface},
-                              {"member", options.member},
-                              {"property_interface", call.property_interface
-                                                         ? nlohmann::json(*call.property_interface)
-                                                         : nlohmann::json(nullptr)},
-                              {"checked_interface", *checked_interface}}},
-                            {"decision", allowed ? "allow" : "deny"},
-                            {"checks", std::move(checks)}});
-    } else if (judgements.empty()) {
+                            {"message", CallJson(options, call)},
+                            {"caller", std::move(caller_json)},
+                            {"decision", judgement.allowed ? "allow" : "deny"},
+                            {"library_reason", judgement.reason},
+                            {"rules", std::move(rules)}});
+    } else if (!selected) {
         out << "no rule of bus " << Quoted(options.bus)
-            << " selects this call: the broker does not ask the library, and the call goes "
-               "through\n";
+            << " selects this call: the library allows it without asking who called\n";
     }
-    if (identity_failed) {
+    if (caller.result != 0) {
         err << "zelk-ac check: the identity daemon did not answer for pid " << options.pid
             << " (is zelk-pidinfod running?); the decision is the library's for an unidentified "
                "caller\n";
     }
-    return allowed ? kExitOk : kExitDenied;
+    return judgement.allowed ? kExitOk : kExitDenied;
 }
 
 }  // namespace zelk::tool

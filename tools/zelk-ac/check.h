@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace zelk::tool {
 
@@ -19,18 +20,21 @@ struct CheckOptions {
     std::string app_id;
     std::string destination;
     std::string path;
-    std::string interface;
+    std::optional<std::string> interface;  // nullopt: the call has no interface header
     std::string member;
-    // For a org.freedesktop.DBus.Properties call (required then): its first
-    // argument, the interface whose property is read or set.
+    // For a org.freedesktop.DBus.Properties call: its first argument, the
+    // interface whose property is read or set (nullopt: none).
     std::optional<std::string> property_interface;
+    // The names of the connection the call reaches; empty: the destination
+    // is its only name.
+    std::vector<std::string> recipient_names;
     bool json = false;
 };
 
 // kExitOk when every rule that selects the call allows it (or none
 // selects it), kExitDenied when one denies it, kExitUsage when
-// property_interface is missing for a Properties call or given for
-// another one.
+// property_interface is given for a call whose interface is not
+// org.freedesktop.DBus.Properties.
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::tool

@@ -7,21 +7,6 @@
 namespace zelk::tool {
 namespace {
 
-using Outcome = AuthExplanation::Outcome;
-using DecidedBy = AuthExplanation::DecidedBy;
-
-const char* OutcomeName(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::kRuleOutOfRange:
-            return "rule-out-of-range";
-        case Outcome::kOutsidePattern:
-            return "outside-pattern";
-        case Outcome::kDecided:
-            break;
-    }
-    return "decided";
-}
-
 const char* DecidedByName(DecidedBy decided_by) {
     switch (decided_by) {
         case DecidedBy::kNothing:
@@ -36,67 +21,51 @@ const char* DecidedByName(DecidedBy decided_by) {
     return "mode-default";
 }
 
-std::string GrantSource(const AuthExplanation& e) {
-    const std::string grant = Quoted(DBusPermToString(e.granted));
+std::string GrantSource(const RuleJudgement& j, const CallerIdentity& caller) {
+    const std::string grant = Quoted(DBusPermToString(j.granted));
     const std::string object =
-        ", whose policy object " + Quoted(e.policy_object) + " grants " + grant;
-    switch (e.decided_by) {
+        ", whose policy object " + Quoted(j.policy_object) + " grants " + grant;
+    switch (j.decided_by) {
         case DecidedBy::kApplicationId:
-            return "application id " + Quoted(e.app_id) + " is subscriber " + Quoted(e.subscriber) +
-                   object;
+            return "application id " + Quoted(caller.app_id) + " is subscriber " +
+                   Quoted(j.subscriber) + object;
         case DecidedBy::kExecutable:
-            return "executable " + Quoted(e.exe) + " is listed by subscriber " +
-                   Quoted(e.subscriber) + object;
+            return "executable " + Quoted(caller.exe) + " is listed by subscriber " +
+                   Quoted(j.subscriber) + object;
         case DecidedBy::kModeDefault:
         case DecidedBy::kNothing:
             break;
     }
-    return "no subscriber identifies the caller, so the rule's mode " + Quoted(e.mode) +
+    return "no subscriber identifies the caller, so the rule's mode " + Quoted(j.mode) +
            " grants " + grant;
 }
 
 }  // namespace
 
-std::string DescribeDecision(const AuthExplanation& e) {
-    switch (e.outcome) {
-        case Outcome::kRuleOutOfRange:
-            return "rule index out of range: allowed without a check";
-        case Outcome::kOutsidePattern:
-            return "outside the rule's " + e.excluding_field +
-                   " pattern: allowed without asking who called";
-        case Outcome::kDecided:
-            break;
-    }
+std::string DescribeDecision(const RuleJudgement& j, const CallerIdentity& caller) {
     std::string text;
-    if (e.identity_result != 0) {
+    if (caller.result != 0) {
         text = "the identity daemon did not answer, so the caller is unidentified; ";
     }
-    text += GrantSource(e) + "; the call requests " + Quoted(DBusPermToString(e.requested));
-    text += e.allowed ? ": allowed" : ", which the grant does not hold: denied";
+    text += GrantSource(j, caller) + "; the call requests " + Quoted(DBusPermToString(j.requested));
+    text += j.allowed ? ": allowed" : ", which the grant does not hold: denied";
     return text;
 }
 
-nlohmann::json DecisionJson(const AuthExplanation& e) {
-    const bool decided = e.outcome == Outcome::kDecided;
+nlohmann::json DecisionJson(const RuleJudgement& j, const CallerIdentity& caller) {
     return {
-        {"decision", e.allowed ? "allow" : "deny"},
-        {"outcome", OutcomeName(e.outcome)},
-        {"rule", e.rule_index},
-        {"rule_name", e.rule_name},
-        {"excluding_field", e.excluding_field},
-        {"identity_queried", e.identity_queried},
-        {"identity_result", e.identity_result},
-        {"exe", e.exe},
-        {"app_id", e.app_id},
-        {"requested", decided ? DBusPermToString(e.requested) : ""},
-        {"granted", decided ? DBusPermToString(e.granted) : ""},
-        {"decided_by", DecidedByName(e.decided_by)},
-        {"subscriber", e.subscriber},
-        {"policy_object", e.policy_object},
-        {"operation", e.operation},
-        {"mode", e.mode},
-        {"reason", DescribeDecision(e)},
-        {"library_reason", e.allowed ? "" : e.reason},
+        {"rule", j.rule},
+        {"rule_name", j.rule_name},
+        {"decision", j.allowed ? "allow" : "deny"},
+        {"requested", DBusPermToString(j.requested)},
+        {"granted", DBusPermToString(j.granted)},
+        {"decided_by", DecidedByName(j.decided_by)},
+        {"subscriber", j.subscriber},
+        {"policy_object", j.policy_object},
+        {"operation", j.operation},
+        {"mode", j.mode},
+        {"reason", DescribeDecision(j, caller)},
+        {"library_reason", j.reason},
     };
 }
 

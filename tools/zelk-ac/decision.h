@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The library's explained decision on one call, put into words and JSON for
+// The library's decision of one selecting rule, put into words and JSON for
 // check and monitor.
 #ifndef ZELK_TOOL_DECISION_H
 #define ZELK_TOOL_DECISION_H
@@ -8,22 +8,22 @@
 
 #include <string>
 
-#include "ac/auth_decision.h"
+#include "call_explanation.h"
 
 namespace zelk::tool {
 
-// One sentence on why the call is allowed or denied, e.g. "executable
+// One sentence on why the rule allows or denies the call, e.g. "executable
 // \"/usr/bin/x\" is listed by subscriber \"tool\", whose policy object
-// \"svc\" grants \"read\"; the call requests \"readwrite\": denied".
-std::string DescribeDecision(const AuthExplanation& explanation);
+// \"svc\" grants \"read\"; the call requests \"readwrite\", which the grant
+// does not hold: denied".
+std::string DescribeDecision(const RuleJudgement& judgement, const CallerIdentity& caller);
 
-// Every part of the explanation: "decision" ("allow" or "deny"),
-// "outcome", "rule", "rule_name", "excluding_field", "identity_queried",
-// "identity_result", "exe", "app_id", "requested", "granted" (permission
-// names, "" when not decided), "decided_by", "subscriber", "policy_object",
-// "operation", "mode", "reason" (DescribeDecision) and "library_reason"
-// (the text a denial hands the broker, "" when allowed).
-nlohmann::json DecisionJson(const AuthExplanation& explanation);
+// The rule's decision: "rule" (its index), "rule_name", "decision" ("allow"
+// or "deny"), "requested", "granted" (permission names), "decided_by"
+// ("application-id", "executable" or "mode-default"), "subscriber",
+// "policy_object", "operation", "mode", "reason" (DescribeDecision) and
+// "library_reason" (the text a denial hands the broker, "" when allowed).
+nlohmann::json DecisionJson(const RuleJudgement& judgement, const CallerIdentity& caller);
 
 }  // namespace zelk::tool
 

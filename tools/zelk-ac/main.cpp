@@ -107,7 +107,6 @@ CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
     const std::pair<const char*, std::string*> fields[] = {
         {"--destination", &args.check.destination},
         {"--path", &args.check.path},
-        {"--interface", &args.check.interface},
         {"--member", &args.check.member},
     };
     for (const auto& [name, value] : fields) {
@@ -117,12 +116,24 @@ CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
     }
     check
         ->add_option_function<std::string>(
+            "--interface", [&args](const std::string& value) { args.check.interface = value; },
+            "The call's interface; leave it out for a call without an interface header, which "
+            "every rule's interface key selects")
+        ->type_name("NAME");
+    check
+        ->add_option_function<std::string>(
             "--property-interface",
             [&args](const std::string& value) { args.check.property_interface = value; },
             "For a call on org.freedesktop.DBus.Properties (and only there): its first "
-            "argument, the interface whose property is read or set; rules see the call "
-            "under this interface")
+            "argument, the interface whose property is read or set; without it (or empty) the "
+            "call may reach every interface's properties, and every interface key selects it")
         ->type_name("IFACE");
+    check
+        ->add_option("--recipient-name", args.check.recipient_names,
+                     "A name of the connection the call reaches: its unique name, or a well-known "
+                     "name it owns, is queued for or owned earlier (repeatable); without it the "
+                     "destination is its only name")
+        ->type_name("NAME");
     return check;
 }
 
@@ -136,7 +147,9 @@ CLI::App* AddMonitor(CLI::App& app, Arguments& args) {
         "  sudo zelk-ac monitor --bus session --address unix:path=/run/user/1000/bus --json\n"
         "Monitoring needs root (or the bus's own user); the identity daemon must run.\n"
         "Each line (--json: one JSON object per line): time, sender, pid, executable,\n"
-        "application id, destination, path, interface, member, rule, decision and reason.\n");
+        "application id, destination, path, interface, member, the names of the connection\n"
+        "the call reaches, the decision, and each rule that selected the call with its\n"
+        "decision and reason.\n");
     AddBus(*monitor, args,
            "The bus the rules are for, as entities name it in dbus_type; system and session also "
            "name where to connect");

@@ -6,8 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,28 +15,33 @@
 #include <utility>
 #include <vector>
 
-#include "ac/auth_decision.h"
 #include "ac/pid_info_client.h"
 #include "ac/rule_cache.h"
 #include "bus_connection.h"
 #include "call_explanation.h"
 #include "caller_directory.h"
 #include "config_source.h"
-#include "decision.h"
+#include "connection_names.h"
 #include "exit_status.h"
 #include "identity_queries.h"
-#include "name_owners.h"
+#include "monitor_report.h"
 #include "output.h"
 
 namespace zelk::tool {
 namespace {
 
-// What the monitor asks the bus to copy to it: every method call, and the
-// bus's notices of connections joining and leaving.
+constexpr char kDriver[] = "org.freedesktop.DBus";
+
+// What the monitor asks the bus to copy to it: every method call, the bus's
+// notices of names changing owners (connections joining and leaving
+// included), and the bus's answers, which tell whether a RequestName put
+// its caller in a name's queue.
 constexpr const char* kMonitorRules[] = {
     "type='method_call'",
     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
     "member='NameOwnerChanged'",
+    "type='method_return',sender='org.freedesktop.DBus'",
+    "type='error',sender='org.freedesktop.DBus'",
 };
 
 // Makes connection a monitor. Returns 0 or a negative errno value, with the
@@ -82,12 +85,6 @@ std::string Now() {
     return text;
 }
 
-std::string Text(const std::optional<std::string>& field) { return field.value_or(""); }
-
-nlohmann::json Nullable(const std::optional<std::string>& field) {
-    return field ? nlohmann::json(*field) : nlohmann::json(nullptr);
-}
-
 std::optional<std::string> Header(const char* field) {
     return field == nullptr ? std::nullopt : std::optional<std::string>(field);
 }
@@ -111,32 +108,16 @@ CallDescription DescribeCall(sd_bus_message* message) {
     return call;
 }
 
-// A call that rules select, from when it was seen until it is reported.
-struct ObservedCall {
-    std::string time;
-    std::string sender;
-    CallDescription call;
-    std::vector<RuleSelection> selections;
-};
-
-// Who the caller was at the time of a call, and where that came from:
-// "daemon" (asked now), "daemon-when-joined" (the daemon no longer knew
-// the process; what it said when the caller joined), or "caller-gone"
-// (the caller ended before anyone could tell who it was; it is judged as
-// an unidentified caller).
-struct CallerIdentity {
-    int result = 0;
-    std::string exe;
-    std::string app_id;
-    const char* source = "daemon";
-};
-
-CallerIdentity IdentityAtCall(const Caller& caller, int result, std::string exe,
+// Who the caller was at the time of a call: what the daemon says now, else
+// what it said when the caller joined.
+ObservedCaller IdentityAtCall(const Caller& caller, int result, std::string exe,
                               std::string app_id) {
-    CallerIdentity identity;
+    ObservedCaller observed;
+    observed.pid = caller.pid;
+    CallerIdentity& identity = observed.identity;
     if (caller.pid == 0) {  // the bus no longer knew the caller
-        identity.source = "caller-gone";
-        return identity;
+        observed.source = "caller-gone";
+        return observed;
     }
     identity.result = result;
     if (!exe.empty() || !app_id.empty()) {
@@ -146,11 +127,11 @@ CallerIdentity IdentityAtCall(const Caller& caller, int result, std::string exe,
         identity.result = 0;
         identity.exe = caller.exe;
         identity.app_id = caller.app_id;
-        identity.source = "daemon-when-joined";
+        observed.source = "daemon-when-joined";
     } else if (result == 0 && kill(static_cast<pid_t>(caller.pid), 0) != 0 && errno == ESRCH) {
-        identity.source = "caller-gone";
+        observed.source = "caller-gone";
     }
-    return identity;
+    return observed;
 }
 
 struct EventReleaser {
@@ -225,8 +206,7 @@ private:
     void SnapshotTaken(int result) {
         if (result < 0) {
             err_ << "zelk-ac monitor: the bus did not list its names (" << std::strerror(-result)
-                 << "); a call to a unique name is judged under the well-known names its "
-                    "recipient takes from now on\n";
+                 << "); a call is judged with the names its recipient takes from now on\n";
         }
         err_ << "zelk-ac monitor: watching " << Printable(options_.address) << " for bus \""
              << Printable(options_.bus) << "\" with " << cache_.rule_count()
@@ -239,15 +219,25 @@ private:
     }
 
     // Handles one message the bus copied to the monitor, in bus order. Name
-    // notices count only from the bus itself, whatever the match let in.
+    // notices and answers count only from the bus itself, whatever the
+    // match let in.
     void Handle(sd_bus_message* message) {
         const char* sender = sd_bus_message_get_sender(message);
-        if (sd_bus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged") &&
-            sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0) {
+        const bool from_driver = sender != nullptr && std::strcmp(sender, kDriver) == 0;
+        if (from_driver && sd_bus_message_is_signal(message, kDriver, "NameOwnerChanged")) {
             NameOwnerChanged(message);
+        } else if (from_driver &&
+                   (sd_bus_message_is_method_error(message, nullptr) || IsMethodReturn(message))) {
+            DriverAnswered(message);
         } else if (sd_bus_message_is_method_call(message, nullptr, nullptr)) {
+            NameRequested(message);
             MethodCall(message);
         }
+    }
+
+    static bool IsMethodReturn(sd_bus_message* message) {
+        uint8_t type = 0;
+        return sd_bus_message_get_type(message, &type) >= 0 && type == SD_BUS_MESSAGE_METHOD_RETURN;
     }
 
     void NameOwnerChanged(sd_bus_message* message) {
@@ -255,12 +245,39 @@ private:
         const char* old_owner = nullptr;
         const char* new_owner = nullptr;
         if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return;
-        if (name[0] != ':') {
-            names_.Changed(name, new_owner);
-            return;
-        }
+        names_.OwnerChanged(name, new_owner);
+        if (name[0] != ':') return;
         if (old_owner[0] == '\0' && new_owner[0] != '\0') callers_.Joined(name);
         if (new_owner[0] == '\0') callers_.Left(name);
+    }
+
+    // A RequestName call to the bus: its answer tells whether the caller got
+    // the name or joined its queue.
+    void NameRequested(sd_bus_message* message) {
+        const char* sender = sd_bus_message_get_sender(message);
+        const char* destination = sd_bus_message_get_destination(message);
+        const char* interface = sd_bus_message_get_interface(message);
+        uint64_t cookie = 0;
+        if (sender == nullptr || destination == nullptr || std::strcmp(destination, kDriver) != 0 ||
+            (interface != nullptr && std::strcmp(interface, kDriver) != 0) ||
+            !sd_bus_message_is_method_call(message, nullptr, "RequestName") ||
+            sd_bus_message_get_cookie(message, &cookie) < 0) {
+            return;
+        }
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) > 0) {
+            names_.NameRequested(sender, cookie, name);
+        }
+        sd_bus_message_rewind(message, 1);
+    }
+
+    void DriverAnswered(sd_bus_message* message) {
+        const char* destination = sd_bus_message_get_destination(message);
+        uint64_t cookie = 0;
+        if (destination == nullptr || sd_bus_message_get_reply_cookie(message, &cookie) < 0) return;
+        uint32_t result = 0;
+        if (IsMethodReturn(message) && sd_bus_message_read(message, "u", &result) <= 0) result = 0;
+        names_.RequestAnswered(destination, cookie, result);
     }
 
     void MethodCall(sd_bus_message* message) {
@@ -268,78 +285,33 @@ private:
         if (sender == nullptr || own_name_ == sender) return;
         auto observed = std::make_shared<ObservedCall>();
         observed->call = DescribeCall(message);
-        const std::optional<std::string>& destination = observed->call.destination;
-        const std::vector<std::string> owned =
-            destination ? names_.OwnedByRecipientOf(*destination) : std::vector<std::string>();
-        observed->selections = SelectingRules(cache_, observed->call, owned);
-        if (observed->selections.empty()) return;
+        if (const std::optional<std::string>& destination = observed->call.destination) {
+            observed->call.recipient_names = names_.RecipientNamesOf(*destination);
+        }
+        if (SelectingRules(cache_, observed->call).empty()) return;
         observed->time = Now();
         observed->sender = sender;
         callers_.Find(sender, [this, observed](const Caller& caller) {
             if (caller.pid == 0) {
-                Decide(*observed, caller, IdentityAtCall(caller, 0, "", ""));
+                Decide(*observed, IdentityAtCall(caller, 0, "", ""));
                 return;
             }
             identities_.Ask(
                 static_cast<int>(caller.pid),
                 [this, observed, caller](int result, std::string exe, std::string app_id) {
-                    Decide(*observed, caller,
+                    Decide(*observed,
                            IdentityAtCall(caller, result, std::move(exe), std::move(app_id)));
                 });
         });
     }
 
-    void Decide(const ObservedCall& observed, const Caller& caller,
-                const CallerIdentity& identity) {
-        const IdentityLookup lookup = [&identity](int, std::string& exe, std::string& app_id) {
-            exe = identity.exe;
-            app_id = identity.app_id;
-            return identity.result;
-        };
-        const std::vector<RuleJudgement> judgements = ExplainSelections(
-            cache_, observed.call, observed.selections, static_cast<int32_t>(caller.pid), lookup);
-        for (const RuleJudgement& judgement : judgements) {
-            Report(observed, caller, identity, judgement);
-        }
-    }
-
-    void Report(const ObservedCall& observed, const Caller& caller, const CallerIdentity& identity,
-                const RuleJudgement& judgement) {
-        const AuthExplanation& decision = judgement.explanation;
-        const CallDescription& call = observed.call;
-        nlohmann::json line = DecisionJson(decision);
-        line["time"] = observed.time;
-        line["sender"] = observed.sender;
-        line["pid"] = caller.pid == 0 ? nlohmann::json(nullptr) : nlohmann::json(caller.pid);
-        line["exe"] = identity.exe;
-        line["app_id"] = identity.app_id;
-        line["identity_source"] = decision.identity_queried ? identity.source : "";
-        line["destination"] = Text(judgement.destination);
-        line["addressed_to"] = Text(call.destination);
-        line["path"] = Text(call.path);
-        line["interface"] = Text(call.interface);
-        line["member"] = Text(call.member);
-        line["property_interface"] = Nullable(call.property_interface);
+    void Decide(const ObservedCall& observed, const ObservedCaller& caller) {
+        const CallJudgement judgement = JudgeCall(cache_, observed.call, caller.identity);
         if (options_.json) {
-            WriteJsonLine(out_, line);
-            return;
+            WriteJsonLine(out_, ReportJson(observed, caller, judgement));
+        } else {
+            out_ << ReportText(observed, caller, judgement) << std::endl;
         }
-        out_ << observed.time << ' ' << Printable(observed.sender)
-             << " pid=" << (caller.pid == 0 ? std::string("?") : std::to_string(caller.pid))
-             << " exe=\"" << Printable(identity.exe) << "\" app_id=\"" << Printable(identity.app_id)
-             << "\" " << Quoted(FieldOrNull(judgement.destination));
-        if (judgement.destination != call.destination) {
-            out_ << " via " << Quoted(FieldOrNull(call.destination));
-        }
-        out_ << ' ' << Quoted(FieldOrNull(call.path)) << ' ' << Quoted(FieldOrNull(call.interface))
-             << ' ' << Quoted(FieldOrNull(call.member));
-        if (call.property_interface) out_ << " on " << Quoted(*call.property_interface);
-        out_ << " rule " << decision.rule_index << ' ' << Printable(decision.rule_name) << ": "
-             << (decision.allowed ? "allow" : "deny") << " (";
-        if (decision.identity_queried && std::strcmp(identity.source, "caller-gone") == 0) {
-            out_ << "the caller ended before it could be identified; ";
-        }
-        out_ << DescribeDecision(decision) << ")" << std::endl;
     }
 
     const MonitorOptions& options_;
@@ -349,7 +321,7 @@ private:
     sd_bus* query_;
     IdentityQueries identities_;
     CallerDirectory callers_;
-    NameOwners names_;
+    ConnectionNames names_;
     std::ostream& out_;
     std::ostream& err_;
     std::string own_name_;
