@@ -73,8 +73,10 @@ public:
     // only then named and renamed over path, so path holds either its old
     // content or the whole new one, and a writer killed part way leaves at
     // most a temporary file that loading skips; leftovers of earlier writes
-    // of path are removed. A new file gets mode 0666 less the umask; an
-    // existing one keeps its mode (and, where permitted, its owner).
+    // of path are removed. A new file gets mode 0644 less the umask; an
+    // existing one keeps its mode less group and world write (and, where
+    // permitted, its owner): a written file is never group- or
+    // world-writable, which loading refuses.
     // Returns 0 once the content is on disk; -5 for a record that fails
     // IsValid, and -EILSEQ for one that cannot be serialised (a string that
     // is not UTF-8), both logged at LOG_ERR as
