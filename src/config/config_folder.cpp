@@ -144,8 +144,9 @@ template <typename T>
 int ConfigFileHelper::LoadFromFolder(const std::string& folder, bool recursive,
                                      zelk::LevelMap<T>& map) {
     // Only regular files are read (and, in a walk that does not descend,
-    // subfolders, which then fail as files do); links, special files and
-    // the writer's leftover temporaries are passed over.
+    // subfolders, which then fail as files do); links, special files, the
+    // writer's leftover temporaries and the copies editors and package
+    // managers leave are passed over.
     FolderLoader<T> loader(map);
     const int result = zelk::WalkFolder(folder, recursive, zelk::WalkOrder::kByName,
                                         [&loader](const zelk::WalkEntry& entry) {

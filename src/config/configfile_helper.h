@@ -46,9 +46,14 @@ public:
     // folder's entries before the next entry of its parent), offers every
     // regular file to LoadFromFile<T> and files each record that loads under its record key
     // and path with InsertSet; with recursive set, subfolders are loaded the
-    // same way, otherwise they are offered as files (and fail). The one
-    // filter on names: files named like the temporary files of UpdateFile
-    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file
+    // same way, otherwise they are offered as files (and fail). Files are
+    // skipped silently by name (zelk::ClassifyFileName): the temporary
+    // files of UpdateFile (".<name>.<12 lower-case hex digits>"), and the
+    // copies editors and package managers leave (names ending in "~",
+    // ".dpkg-old", ".dpkg-dist", ".dpkg-new", ".dpkg-tmp", ".dpkg-bak",
+    // ".dpkg-remove", ".ucf-old", ".ucf-dist", ".ucf-new", ".rpmsave",
+    // ".rpmnew", ".rpmorig", ".swp", ".bak", ".orig" or ".rej", and names
+    // of the form "#...#"); every other name is read. A file
     // that fails is logged once more at LOG_ERR as
     // "ConfigFileHelper::LoadFromFolder file %s failed!" with the folder
     // that holds it, as the walk named it. Symbolic links and special files

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/owned_fd.h"
-#include "config/file_replacement.h"
 #include "config/folder_listing.h"
+#include "config/skipped_names.h"
 
 namespace zelk {
 namespace {
@@ -72,10 +72,20 @@ private:
                 break;
             case EntryKind::kFile:
                 // A writer killed part way may leave its temporary file
-                // behind, and an older policy in it must not come back as
+                // behind, and editors and package managers leave copies:
+                // an older policy in them must not come back as
                 // configuration.
-                kind = IsReplacementTemporaryName(entry.name) ? WalkEntryKind::kTemporary
-                                                              : WalkEntryKind::kFile;
+                switch (ClassifyFileName(entry.name).kind) {
+                    case FileNameKind::kOrdinary:
+                        kind = WalkEntryKind::kFile;
+                        break;
+                    case FileNameKind::kTemporary:
+                        kind = WalkEntryKind::kTemporary;
+                        break;
+                    case FileNameKind::kLeftover:
+                        kind = WalkEntryKind::kLeftover;
+                        break;
+                }
                 break;
             case EntryKind::kLink:
                 kind = WalkEntryKind::kLink;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The one walk over a configuration folder tree. The library's loading and
 // the admin tool's checks both go through it, so that the tool sees exactly
-// the files the library reads, and the entries it passes over.
+// the files the library reads, and the entries it passes over. File names
+// are classified here, by ClassifyFileName (skipped_names.h), and nowhere
+// else.
 #ifndef ZELK_CONFIG_FOLDER_WALK_H
 #define ZELK_CONFIG_FOLDER_WALK_H
 
@@ -13,6 +15,7 @@ namespace zelk {
 enum class WalkEntryKind {
     kFile,              // a regular file: the loader reads it
     kTemporary,         // a regular file named like a writer's temporary: skipped
+    kLeftover,          // a regular file named like an editor's or package manager's copy: skipped
     kFolder,            // a subfolder of a walk that does not descend: read as a file
     kLink,              // a symbolic link, whatever it points to: skipped
     kOther,             // anything else (fifo, socket, device, vanished): skipped

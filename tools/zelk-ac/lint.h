@@ -53,8 +53,9 @@ struct LintOptions {
 // are not D-Bus services, operation and mode words without a permission,
 // ignored operation words and entries, unknown keys, fields no decision
 // reads, buses the system does not have, executables named by a path that
-// is not their resolved one, services without a mode, backup and
-// package-manager leftovers that load as records).
+// is not their resolved one, services without a mode, names without their
+// folder's usual extension, and the files loading skips by name: editor
+// and package-manager leftovers and interrupted writes' temporaries).
 // config is a tree as LoadConfig loads it; building rules adds to its log.
 LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options = {});
 
