@@ -27,4 +27,6 @@ std::string Printable(std::string_view text) {
     return result;
 }
 
+std::string Quoted(std::string_view text) { return "\"" + Printable(text) + "\""; }
+
 }  // namespace zelk

@@ -47,6 +47,9 @@ inline bool IsEscapedByte(char c) {
 // way; reading each \xhh back as its byte gives the name again.
 std::string Printable(std::string_view text);
 
+// Printable(text) in double quotes: a name within a message.
+std::string Quoted(std::string_view text);
+
 }  // namespace zelk
 
 #endif  // ZELK_COMMON_STRING_UTIL_H

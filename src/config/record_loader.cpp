@@ -16,6 +16,7 @@
 #include "common/owned_fd.h"
 #include "config/config_records.h"
 #include "config/record_parser.h"
+#include "config/record_schema.h"
 
 namespace zelk {
 namespace {
@@ -38,10 +39,12 @@ void LocateByte(const std::string& text, size_t byte, LoadOutcome& outcome) {
     outcome.column = index - line_start + 1;
 }
 
-LoadOutcome Failure(LoadFailure failure, const std::string& message) {
+LoadOutcome Failure(LoadFailure failure, const std::string& message,
+                    LoadLimit limit = LoadLimit::kNone) {
     LoadOutcome outcome;
     outcome.failure = failure;
     outcome.message = message;
+    outcome.limit = limit;
     return outcome;
 }
 
@@ -107,7 +110,7 @@ LoadOutcome Checked(T&& record, T& ret_record) {
 template <class T>
 LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     if (text.size() > kMaxConfigTextSize) {
-        return Failure(LoadFailure::kParse, TooLargeMessage("the text"));
+        return Failure(LoadFailure::kParse, TooLargeMessage("the text"), LoadLimit::kSize);
     }
     // Well-formed records are read without a document, and that reading
     // stops at the depth limit itself; other texts get the scan that finds
@@ -122,11 +125,13 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
         }
     }
     if (size_t deep = FindTooDeepNesting(text); deep != std::string::npos) {
-        LoadOutcome outcome = Failure(LoadFailure::kParse, TooDeepMessage());
+        LoadOutcome outcome = Failure(LoadFailure::kParse, TooDeepMessage(), LoadLimit::kNesting);
         LocateByte(text, deep + 1, outcome);
         return outcome;
     }
-    if (direct == DirectParse::kTooDeep) return Failure(LoadFailure::kParse, TooDeepMessage());
+    if (direct == DirectParse::kTooDeep) {
+        return Failure(LoadFailure::kParse, TooDeepMessage(), LoadLimit::kNesting);
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
@@ -154,7 +159,9 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     try {
         from_json(document, record);
     } catch (const std::exception& e) {
-        return Failure(LoadFailure::kConversion, e.what());
+        LoadOutcome outcome = Failure(LoadFailure::kConversion, e.what());
+        outcome.wrong_type = FirstWrongType(KindOf(record), document);
+        return outcome;
     } catch (...) {
         return Failure(LoadFailure::kConversion, "unknown exception");
     }
@@ -170,10 +177,11 @@ template <class T>
 LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record) {
     std::string text;
     if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
-        LoadOutcome outcome =
-            Failure(LoadFailure::kUnreadable, result == -EINVAL  ? "not a regular file"
-                                              : result == -EFBIG ? TooLargeMessage("the file")
-                                                                 : std::strerror(-result));
+        LoadOutcome outcome = Failure(LoadFailure::kUnreadable,
+                                      result == -EINVAL  ? "not a regular file"
+                                      : result == -EFBIG ? TooLargeMessage("the file")
+                                                         : std::strerror(-result),
+                                      result == -EFBIG ? LoadLimit::kSize : LoadLimit::kNone);
         outcome.error = -result;
         return outcome;
     }

@@ -21,6 +21,13 @@ namespace zelk {
 constexpr size_t kMaxConfigTextSize = 16 * 1024 * 1024;
 constexpr size_t kMaxConfigNesting = 128;
 
+// Which bound on what is parsed refused a text or file.
+enum class LoadLimit {
+    kNone,
+    kSize,     // larger than kMaxConfigTextSize
+    kNesting,  // nested deeper than kMaxConfigNesting
+};
+
 enum class LoadFailure {
     kNone,          // read, converted and valid
     kUnreadable,    // the file could not be opened or read, or is too large: error, message
@@ -46,6 +53,13 @@ struct LoadOutcome {
     size_t line = 0;
     size_t column = 0;
     RuleBreak broken_rule;  // for kInvalid
+    // For kConversion: the first member whose JSON type the record does not
+    // take (FirstWrongType, record_schema.h), e.g. {"attrs.exes", "must be
+    // an array of strings, is a string"}; an empty rule when the record's
+    // key table names none.
+    RuleBreak wrong_type;
+    // For kParse and kUnreadable: the bound that refused the text, if any.
+    LoadLimit limit = LoadLimit::kNone;
 
     bool ok() const { return failure == LoadFailure::kNone; }
 };

@@ -12,7 +12,7 @@
 #include "ac/pid_info_client.h"
 #include "common/log.h"
 #include "config/config_records.h"
-#include "file_check.h"
+#include "config/file_check.h"
 #include "output.h"
 #include "zelk_ac_constants.h"
 

@@ -14,6 +14,7 @@
 
 #include "ac/rule_cache.h"
 #include "common/compiled_pattern.h"
+#include "common/nearest_word.h"
 #include "common/string_util.h"
 #include "common/permission.h"
 #include "common/zelkregex.h"
@@ -22,7 +23,6 @@
 #include "config/skipped_names.h"
 #include "config_source.h"
 #include "exit_status.h"
-#include "nearest_word.h"
 #include "output.h"
 #include "zelk_ac_constants.h"
 

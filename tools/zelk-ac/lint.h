@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config_source.h"
-#include "file_check.h"
+#include "config/file_check.h"
 
 namespace zelk::tool {
 
