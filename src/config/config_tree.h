@@ -24,10 +24,14 @@ struct MergedConfig {
     MergedMap<PolicyData> policies;
 };
 
-// Loads the nine folders recursively with ConfigFileHelper::LoadFromFolder,
-// root by root from the lowest precedence up and entity, mode, policy
-// within each root, with its log messages. Missing folders contribute
-// nothing.
+// Loads the nine folders recursively as ConfigFileHelper::LoadFromFolder
+// does, root by root from the lowest precedence up and entity, mode, policy
+// within each root, with its log messages. Missing folders and levels
+// contribute nothing. Only root and the owner of a level's root may be able
+// to change what is loaded (LoadFolderTree, file_trust.h): a level root
+// that others may write is refused whole, with the LOG_ERR line
+// "ConfigFileHelper::LoadFromFolder %s refused: %s" (the root, what is
+// wrong and the fix).
 ConfigLevels LoadConfigLevels(const ConfigRoots& roots = ConfigRoots());
 
 // Merges each level map; records under roots.usr_share are the base.

@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "common/string_util.h"
 #include "config/config_records.h"
+#include "config/file_trust.h"
 
 namespace zelk {
 namespace {
@@ -31,9 +34,9 @@ std::string WithoutJsonTag(const std::string& message) {
 
 // The file's document, for a file the library's parser accepted; null when
 // it cannot be read again.
-nlohmann::json Document(const std::string& path) {
+nlohmann::json Document(int dir_fd, const char* name) {
     std::string text;
-    if (ReadWholeFile(path, text) != 0) return nullptr;
+    if (ReadWholeFileAt(dir_fd, name, text) != 0) return nullptr;
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     return document.is_discarded() ? nlohmann::json(nullptr) : document;
 }
@@ -68,7 +71,7 @@ void CheckKeys(RecordKind kind, const nlohmann::json& document, bool converted,
 
 }  // namespace
 
-FileProblem DescribeRefusal(RecordKind kind, const LoadOutcome& outcome) {
+FileProblem DescribeRefusal(RecordKind kind, const LoadOutcome& outcome, const std::string& path) {
     switch (outcome.failure) {
         case LoadFailure::kNone:
             break;
@@ -111,6 +114,9 @@ FileProblem DescribeRefusal(RecordKind kind, const LoadOutcome& outcome) {
         case LoadFailure::kInvalid:
             return Problem(Severity::kError, "invalid-record", outcome.broken_rule.field,
                            outcome.broken_rule.field + " " + outcome.broken_rule.rule + kSkipped);
+        case LoadFailure::kUntrusted:
+            return Problem(Severity::kError, TrustBreakKind(outcome.trust_break), "",
+                           TrustBreakMessage(outcome.trust_break, path, false));
     }
     return Problem(Severity::kError, "unreadable", "", std::string("not loaded") + kSkipped);
 }
@@ -121,34 +127,46 @@ std::string RefusalReason(const FileProblem& refusal) {
            ": " + refusal.message;
 }
 
+std::string UnreadableFolderMessage(int error) {
+    return std::string("folder cannot be read (") + std::strerror(-error) +
+           "): its files are not loaded";
+}
+
 template <class T>
-std::vector<FileProblem> CheckRecordFile(const std::string& path, T& ret_record, bool& ret_loaded) {
+std::vector<FileProblem> CheckRecordFile(int dir_fd, const char* name, const std::string& path,
+                                         std::optional<uid_t> level_owner, T& ret_record,
+                                         bool& ret_loaded) {
     std::vector<FileProblem> problems;
     T record;
-    const LoadOutcome outcome = LoadRecordFromFile(path, record);
+    const LoadOutcome outcome = LoadRecordFromFileAt(dir_fd, name, record, level_owner);
     ret_loaded = outcome.ok();
     switch (outcome.failure) {
         case LoadFailure::kNone:
         case LoadFailure::kInvalid:
-            if (!outcome.ok()) problems.push_back(DescribeRefusal(KindOf(record), outcome));
-            CheckKeys(KindOf(record), Document(path), true, problems);
+            if (!outcome.ok()) problems.push_back(DescribeRefusal(KindOf(record), outcome, path));
+            CheckKeys(KindOf(record), Document(dir_fd, name), true, problems);
             break;
         case LoadFailure::kConversion:
             // Every member of the wrong type, the first being the one the
             // refusal names.
-            CheckKeys(KindOf(record), Document(path), false, problems);
-            if (problems.empty()) problems.push_back(DescribeRefusal(KindOf(record), outcome));
+            CheckKeys(KindOf(record), Document(dir_fd, name), false, problems);
+            if (problems.empty()) {
+                problems.push_back(DescribeRefusal(KindOf(record), outcome, path));
+            }
             break;
         default:
-            problems.push_back(DescribeRefusal(KindOf(record), outcome));
+            problems.push_back(DescribeRefusal(KindOf(record), outcome, path));
             break;
     }
     if (ret_loaded) ret_record = std::move(record);
     return problems;
 }
 
-template std::vector<FileProblem> CheckRecordFile(const std::string&, EntityInfoData&, bool&);
-template std::vector<FileProblem> CheckRecordFile(const std::string&, ModeData&, bool&);
-template std::vector<FileProblem> CheckRecordFile(const std::string&, PolicyData&, bool&);
+template std::vector<FileProblem> CheckRecordFile(int, const char*, const std::string&,
+                                                  std::optional<uid_t>, EntityInfoData&, bool&);
+template std::vector<FileProblem> CheckRecordFile(int, const char*, const std::string&,
+                                                  std::optional<uid_t>, ModeData&, bool&);
+template std::vector<FileProblem> CheckRecordFile(int, const char*, const std::string&,
+                                                  std::optional<uid_t>, PolicyData&, bool&);
 
 }  // namespace zelk

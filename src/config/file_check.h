@@ -6,7 +6,10 @@
 #ifndef ZELK_CONFIG_FILE_CHECK_H
 #define ZELK_CONFIG_FILE_CHECK_H
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,26 +29,34 @@ struct FileProblem {
     size_t column = 0;
 };
 
-// Why loading refuses a file whose reading as a record of kind ended in
-// outcome (not ok()): an error of the kind "unreadable", "too-large",
-// "syntax", "nesting", "null-document", "conversion" (naming the member of
-// the wrong type where the record's key table finds it) or
-// "invalid-record" (naming the field), with a message that ends in "; the
-// file is not loaded", and the line and column where the parser stopped.
-FileProblem DescribeRefusal(RecordKind kind, const LoadOutcome& outcome);
+// Why loading refuses the file at path whose reading as a record of kind
+// ended in outcome (not ok()): an error of the kind "unreadable",
+// "too-large", "syntax", "nesting", "null-document", "conversion" (naming
+// the member of the wrong type where the record's key table finds it),
+// "invalid-record" (naming the field), "permissions" or "ownership" (with
+// the commands that fix it), with a message that ends in "; the file is
+// not loaded", and the line and column where the parser stopped.
+FileProblem DescribeRefusal(RecordKind kind, const LoadOutcome& outcome, const std::string& path);
 
 // A refusal as one line: its message, after "line L, column C: " when it
 // has a place.
 std::string RefusalReason(const FileProblem& refusal);
 
-// Reads path into ret_record as folder loading would. Errors: why loading
-// refuses the file (DescribeRefusal; for a record that does not convert,
-// every member of the wrong type). Warnings: unknown keys and fields no
-// decision reads. ret_loaded tells whether loading takes the record (then
-// ret_record holds it). Defined for EntityInfoData, ModeData and
-// PolicyData.
+// Why nothing below a folder that cannot be opened or listed (error, a
+// negative errno value) is loaded.
+std::string UnreadableFolderMessage(int error);
+
+// Reads the entry name of the open folder dir_fd, named path, into
+// ret_record as folder loading does for a level whose root level_owner
+// owns (LoadRecordFromFileAt). Errors: why loading refuses the file
+// (DescribeRefusal; for a record that does not convert, every member of
+// the wrong type). Warnings: unknown keys and fields no decision reads.
+// ret_loaded tells whether loading takes the record (then ret_record holds
+// it). Defined for EntityInfoData, ModeData and PolicyData.
 template <class T>
-std::vector<FileProblem> CheckRecordFile(const std::string& path, T& ret_record, bool& ret_loaded);
+std::vector<FileProblem> CheckRecordFile(int dir_fd, const char* name, const std::string& path,
+                                         std::optional<uid_t> level_owner, T& ret_record,
+                                         bool& ret_loaded);
 
 }  // namespace zelk
 

@@ -174,9 +174,17 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
 }
 
 template <class T>
-LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record) {
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record,
+                                 std::optional<uid_t> level_owner) {
     std::string text;
-    if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
+    TrustBreak broken;
+    if (int result = ReadWholeFileAt(dir_fd, name, text, level_owner, &broken); result < 0) {
+        if (broken.broken()) {
+            LoadOutcome outcome = Failure(LoadFailure::kUntrusted, "others may change the file");
+            outcome.trust_break = broken;
+            outcome.error = -result;
+            return outcome;
+        }
         LoadOutcome outcome = Failure(LoadFailure::kUnreadable,
                                       result == -EINVAL  ? "not a regular file"
                                       : result == -EFBIG ? TooLargeMessage("the file")
@@ -192,15 +200,26 @@ int ReadWholeFile(const std::string& path, std::string& ret_text) {
     return ReadWholeFileAt(AT_FDCWD, path.c_str(), ret_text);
 }
 
-int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text) {
+int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text,
+                    std::optional<uid_t> level_owner, TrustBreak* ret_broken) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
     // below then refuses it.
-    OwnedFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    OwnedFd fd(
+        ::openat(dir_fd, name,
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (level_owner ? O_NOFOLLOW : 0)));
     if (!fd.valid()) return -errno;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
+    if (level_owner) {
+        // Checked on the file opened, so nothing can be swapped in between.
+        const TrustBreak broken = CheckTrust(st, *level_owner);
+        if (broken.broken()) {
+            if (ret_broken) *ret_broken = broken;
+            return -EPERM;
+        }
+    }
 
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxConfigTextSize) {
         return -EFBIG;
@@ -244,8 +263,8 @@ template LoadOutcome LoadRecordFromText(const std::string&, PolicyData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, ModeData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, EntityInfoData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, PolicyData&);
-template LoadOutcome LoadRecordFromFileAt(int, const char*, ModeData&);
-template LoadOutcome LoadRecordFromFileAt(int, const char*, EntityInfoData&);
-template LoadOutcome LoadRecordFromFileAt(int, const char*, PolicyData&);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, ModeData&, std::optional<uid_t>);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, EntityInfoData&, std::optional<uid_t>);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, PolicyData&, std::optional<uid_t>);
 
 }  // namespace zelk

@@ -5,9 +5,13 @@
 #ifndef ZELK_CONFIG_RECORD_LOADER_H
 #define ZELK_CONFIG_RECORD_LOADER_H
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "config/file_trust.h"
 #include "config/rule_break.h"
 
 namespace zelk {
@@ -35,6 +39,7 @@ enum class LoadFailure {
     kNullDocument,  // the text is the JSON value null
     kConversion,    // the document does not convert into the record: message
     kInvalid,       // converted, but breaks a validity rule: broken_rule
+    kUntrusted,     // others than root and the level's owner may change the file: trust_break
 };
 
 struct LoadOutcome {
@@ -60,6 +65,7 @@ struct LoadOutcome {
     RuleBreak wrong_type;
     // For kParse and kUnreadable: the bound that refused the text, if any.
     LoadLimit limit = LoadLimit::kNone;
+    TrustBreak trust_break;  // for kUntrusted
 
     bool ok() const { return failure == LoadFailure::kNone; }
 };
@@ -84,8 +90,12 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 
 // The same for the entry name of the open folder dir_fd (AT_FDCWD: name is
 // a path of its own), which saves looking the folder up again per file.
+// With level_owner, the file is read as folder loading reads it: not
+// through a symbolic link, and only when no one but root and level_owner
+// can change it (kUntrusted otherwise, see file_trust.h).
 template <class T>
-LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record);
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record,
+                                 std::optional<uid_t> level_owner = std::nullopt);
 
 // Reads a regular file whole into ret_text with one fstat and, for a file
 // that does not change meanwhile, one read. Returns 0, or a negative errno
@@ -97,8 +107,12 @@ LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record);
 int ReadWholeFile(const std::string& path, std::string& ret_text);
 
 // ReadWholeFile for the entry name of the open folder dir_fd (AT_FDCWD: name
-// is a path of its own).
-int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text);
+// is a path of its own). With level_owner, a symbolic link is not followed
+// (-ELOOP), and a regular file that others than root and level_owner can
+// change is not read: -EPERM, with ret_broken (when not null) telling why.
+int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text,
+                    std::optional<uid_t> level_owner = std::nullopt,
+                    TrustBreak* ret_broken = nullptr);
 
 }  // namespace zelk
 

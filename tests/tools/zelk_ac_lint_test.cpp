@@ -8,13 +8,16 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "ac/rule_cache.h"
+#include "common/string_util.h"
 #include "zelk_ac_runner.h"
 
 namespace {
 
+using zelk::EndsWith;
 using zelk::testing::ConfigTree;
 using zelk::testing::RunZelkAc;
 
@@ -202,6 +205,69 @@ TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
     EXPECT_EQ(text_run.out.rfind(path + ":3:17: error: not strict JSON: ", 0), 0u) << text_run.out;
     EXPECT_NE(text_run.out.find("5 files checked: 1 error, 0 warnings\n"), std::string::npos);
     EXPECT_EQ(text_run.status, 3);
+}
+
+// Gives the level root and everything below it to uid.
+void ChownLevel(const std::string& root, uid_t uid) {
+    ASSERT_EQ(lchown(root.c_str(), uid, uid), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    }
+}
+
+// What others than root and the level's owner may change is an error that
+// names the fix; the file or folder below is not loaded.
+TEST(LintTest, WhatOthersMayChangeIsAnErrorWithTheFix) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    struct Case {
+        const char* file;  // below the etc level; the folder of it is changed for a "/"
+        mode_t mode;
+        uid_t owner;  // 0: unchanged
+        const char* kind;
+        const char* fix;
+    };
+    const Case cases[] = {
+        {"policy.d/tool2.policy", 0664, 0, "permissions", "chmod go-w "},
+        {"policy.d/tool2.policy", 0644, 4321, "ownership", "chown root "},
+        {"policy.d/sub/", 0777, 0, "permissions", "chmod go-w "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ConfigTree tree;
+        WriteSoundTree(tree);
+        std::string path =
+            tree.Write("etc", std::string(c.file) + (EndsWith(c.file, "/") ? "x.policy" : ""),
+                       PolicyOf("ghost", "gone"));
+        if (EndsWith(c.file, "/")) path = path.substr(0, path.rfind('/'));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(lchown(path.c_str(), c.owner, c.owner), 0);
+        }
+
+        const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+        const nlohmann::json report = run.Json();
+        // The policy would name what does not exist: it is not loaded.
+        ASSERT_EQ(report["findings"].size(), 1u) << run.out;
+        const nlohmann::json& finding = report["findings"][0];
+        EXPECT_EQ(finding["file"], path);
+        EXPECT_EQ(finding["severity"], "error");
+        EXPECT_EQ(finding["kind"], c.kind);
+        EXPECT_NE(finding["message"].get<std::string>().find(std::string("fix: ") + c.fix + path),
+                  std::string::npos)
+            << finding["message"];
+        EXPECT_EQ(run.status, 3);
+    }
+}
+
+// A tree an ordinary user keeps in their own folder is theirs to change.
+TEST(LintTest, ATreeItsOwnersRootOwnsIsClean) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    ChownLevel(tree.root() + "/usr/share/qel/zelk", 4321);
+    const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+    EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(LintTest, ConverterMessagesComeWithPatternError) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ template <class T>
 std::string WhySkipped(const std::string& path) {
     T record;
     bool loaded = false;
-    for (const FileProblem& problem : CheckRecordFile(path, record, loaded)) {
+    for (const FileProblem& problem :
+         CheckRecordFile(AT_FDCWD, path.c_str(), path, std::nullopt, record, loaded)) {
         if (problem.severity != Severity::kError) continue;
         std::string where = Printable(path);
         if (problem.line > 0) {

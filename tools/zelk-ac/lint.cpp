@@ -19,6 +19,7 @@
 #include "common/permission.h"
 #include "common/zelkregex.h"
 #include "config/config_records.h"
+#include "config/file_trust.h"
 #include "config/folder_walk.h"
 #include "config/skipped_names.h"
 #include "config_source.h"
@@ -61,9 +62,17 @@ public:
     void LintTree() {
         for (ConfigLevel level : kConfigLevels) {
             level_ = static_cast<int>(level);
-            LintFolder<EntityInfoData>(roots_.EntityFolder(level));
-            LintFolder<ModeData>(roots_.ModeFolder(level));
-            LintFolder<PolicyData>(roots_.PolicyFolder(level));
+            std::string root = roots_.Root(level);
+            const LevelRoot opened = OpenLevelRoot(root);
+            if (opened.error < 0) continue;  // a missing level holds nothing
+            if (opened.broken.broken()) {
+                if (root.size() > 1 && root.back() == '/') root.pop_back();
+                Untrusted(root, opened.broken);
+                continue;
+            }
+            LintFolder<EntityInfoData>(roots_.EntityFolder(level), opened.owner);
+            LintFolder<ModeData>(roots_.ModeFolder(level), opened.owner);
+            LintFolder<PolicyData>(roots_.PolicyFolder(level), opened.owner);
         }
     }
 
@@ -84,9 +93,11 @@ private:
     // The library's own walk: every entry it reads is checked, every one it
     // passes over is reported.
     template <class T>
-    void LintFolder(const std::string& folder) {
-        const int result = WalkFolder(folder, true, WalkOrder::kByName,
-                                      [this](const WalkEntry& entry) { LintEntry<T>(entry); });
+    void LintFolder(const std::string& folder, uid_t level_owner) {
+        const int result = WalkFolder(
+            folder, true, WalkOrder::kByName,
+            [this](const WalkEntry& entry) { LintEntry<T>(entry); }, WalkCheck::kOwners,
+            level_owner);
         // A level without this type folder simply contributes nothing.
         if (result < 0 && result != -ENOENT) UnreadableFolder(folder, result);
     }
@@ -96,7 +107,7 @@ private:
         switch (entry.kind) {
             case WalkEntryKind::kFile:
                 CheckExtension<T>(entry.path, entry.name);
-                LintFile<T>(entry.path);
+                LintFile<T>(entry);
                 return;
             case WalkEntryKind::kTemporary:
                 ++report_.files_checked;
@@ -123,13 +134,20 @@ private:
             case WalkEntryKind::kUnreadableFolder:
                 UnreadableFolder(entry.path, entry.error);
                 return;
+            case WalkEntryKind::kUntrustedFolder:
+                Untrusted(entry.path, *entry.broken);
+                return;
         }
     }
 
     void UnreadableFolder(const std::string& folder, int error) {
-        Add(Severity::kWarning, folder, "folder", "",
-            std::string("folder cannot be read (") + std::strerror(-error) +
-                "): its files are not loaded");
+        Add(Severity::kWarning, folder, "folder", "", UnreadableFolderMessage(error));
+    }
+
+    // A folder others may change: nothing below it is loaded.
+    void Untrusted(const std::string& folder, const TrustBreak& broken) {
+        Add(Severity::kError, folder, TrustBreakKind(broken), "",
+            TrustBreakMessage(broken, folder, true));
     }
 
     // A file with another extension is loaded all the same, so renaming a
@@ -147,11 +165,13 @@ private:
     }
 
     template <class T>
-    void LintFile(const std::string& path) {
+    void LintFile(const WalkEntry& entry) {
+        const std::string& path = entry.path;
         ++report_.files_checked;
         T record;
         bool loaded = false;
-        for (FileProblem& problem : CheckRecordFile(path, record, loaded)) {
+        for (FileProblem& problem : CheckRecordFile(entry.folder_fd, entry.name.c_str(), path,
+                                                    entry.level_owner, record, loaded)) {
             Finding& finding = Add(problem.severity, path, problem.kind, problem.field,
                                    std::move(problem.message));
             finding.line = problem.line;

@@ -45,7 +45,9 @@ struct LintOptions {
 
 // Checks the tree under roots. Errors: a file that cannot be read, is not
 // strict JSON, does not convert or breaks its record's validity rule (the
-// library skips it); a D-Bus name pattern that does not convert or that
+// library skips it); a file or folder that others than root and the
+// level's owner may change (the library refuses it, and all below a
+// folder); a D-Bus name pattern that does not convert or that
 // the matching engine refuses; a mode or policy object naming no entity; a
 // policy subject without an entity record; more D-Bus entities on one bus
 // than rules fit. Warnings: what loads but likely does not do what its
