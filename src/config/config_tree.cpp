@@ -21,13 +21,17 @@ ConfigLevels LoadConfigLevels(const ConfigRoots& roots) {
         if (opened.error < 0) continue;  // a missing level contributes nothing
         if (opened.broken.broken()) {
             if (root.size() > 1 && root.back() == '/') root.pop_back();
+            std::string reason = TrustBreakMessage(opened.broken, root, true);
             LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFolder %s refused: %s", root.c_str(),
-                       TrustBreakMessage(opened.broken, root, true).c_str());
+                       reason.c_str());
+            levels.refused.push_back({std::move(root), std::move(reason)});
             continue;
         }
-        LoadFolderTree(roots.EntityFolder(level), true, levels.entities, opened.owner, nullptr);
-        LoadFolderTree(roots.ModeFolder(level), true, levels.modes, opened.owner, nullptr);
-        LoadFolderTree(roots.PolicyFolder(level), true, levels.policies, opened.owner, nullptr);
+        LoadFolderTree(roots.EntityFolder(level), true, levels.entities, opened.owner,
+                       &levels.refused);
+        LoadFolderTree(roots.ModeFolder(level), true, levels.modes, opened.owner, &levels.refused);
+        LoadFolderTree(roots.PolicyFolder(level), true, levels.policies, opened.owner,
+                       &levels.refused);
     }
     return levels;
 }

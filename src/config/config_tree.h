@@ -6,9 +6,12 @@
 #ifndef ZELK_CONFIG_CONFIG_TREE_H
 #define ZELK_CONFIG_CONFIG_TREE_H
 
+#include <vector>
+
 #include "config/config_records.h"
 #include "config/config_roots.h"
 #include "config/level_map.h"
+#include "config/refused_file.h"
 
 namespace zelk {
 
@@ -16,6 +19,16 @@ struct ConfigLevels {
     LevelMap<EntityInfoData> entities;
     LevelMap<ModeData> modes;
     LevelMap<PolicyData> policies;
+    // Every file and folder that loading refused, in the order they were
+    // read (the order of their log lines): files that are not strict JSON,
+    // do not convert, break their record's validity rule, are too large or
+    // nested too deeply, cannot be opened or read, or that others than
+    // root and the level's owner may change, and folders that cannot be
+    // read or that others may change (nothing below them is read). Files
+    // skipped on purpose (symbolic links, the writer's temporaries, the
+    // copies editors and package managers leave) and missing folders are
+    // not refused.
+    std::vector<RefusedFile> refused;
 };
 
 struct MergedConfig {
@@ -31,7 +44,7 @@ struct MergedConfig {
 // to change what is loaded (LoadFolderTree, file_trust.h): a level root
 // that others may write is refused whole, with the LOG_ERR line
 // "ConfigFileHelper::LoadFromFolder %s refused: %s" (the root, what is
-// wrong and the fix).
+// wrong and the fix). What is refused is listed in refused.
 ConfigLevels LoadConfigLevels(const ConfigRoots& roots = ConfigRoots());
 
 // Merges each level map; records under roots.usr_share are the base.

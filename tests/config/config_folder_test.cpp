@@ -106,14 +106,15 @@ TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
               }));
 }
 
-// Folders of many files are read on several threads; records and log lines
-// still come out exactly as reading them one by one in name order gives
-// them, a subfolder's in its place.
+// Folders of many files are read on several threads; records, log lines
+// and refused files still come out exactly as reading them one by one in
+// name order gives them, a subfolder's in its place.
 TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.At("m").c_str(), 0755), 0);
     std::map<std::string, std::vector<std::string>> shape;
     std::vector<LogLine> expected;
+    std::vector<std::string> expected_refused;
     int n = 0;
     auto add = [&](const std::string& folder, const std::string& name) {
         const std::string path = folder + "/" + name;
@@ -122,6 +123,7 @@ TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
             expected.push_back(
                 {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " + path + " failed!"});
             expected.push_back(FolderFailed(folder));
+            expected_refused.push_back(path);
         } else {
             const std::string key = "k" + std::to_string(n);
             WriteFile(path, ModeText(key));
@@ -139,10 +141,14 @@ TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
         }
     }
     LevelMap<ModeData> map;
+    std::vector<zelk::RefusedFile> refused;
     LogCapture log;
-    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_EQ(zelk::LoadFolderTree(dir.path(), true, map, std::nullopt, &refused), 0);
     EXPECT_EQ(Shape(map), shape);
     EXPECT_EQ(log.lines(), expected);
+    std::vector<std::string> refused_paths;
+    for (const zelk::RefusedFile& file : refused) refused_paths.push_back(file.path);
+    EXPECT_EQ(refused_paths, expected_refused);
 }
 
 // Temporary files of interrupted writes are skipped silently, in

@@ -278,4 +278,101 @@ TEST_F(TrustedTree, ATreeItsOwnersRootOwnsLoads) {
         << log.lines()[0].text;
 }
 
+// Every file and folder loading refuses is listed, in the order read (the
+// order of the log lines), with one line that says why in words that lint
+// shows too; files skipped on purpose and missing folders are not.
+TEST(RefusedFiles, AreListedInReadOrderWithTheirReasons) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away and bind files";
+    ScratchDir dir;
+    const zelk::ConfigRoots roots = zelk::ConfigRoots::UnderDirectory(dir.path());
+    const std::string share = roots.usr_share, etc = roots.etc, var = roots.var_lib;
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+
+    WriteFileWithParents(share + "entity.d/a-good.object", ObjectText("a"));
+    WriteFileWithParents(share + "entity.d/b-syntax.object", "{\n  \"name\" \"b\"\n}\n");
+    WriteFileWithParents(share + "entity.d/c-type.object",
+                         R"({"name": "c", "type": "subject", "attrs": {"exes": "/bin/c"}})");
+    WriteFileWithParents(share + "entity.d/d-invalid.object", R"({"type": "subject"})");
+    WriteFileWithParents(share + "entity.d/sub/e-deep.object", deep);
+    WriteFileWithParents(share + "entity.d/sub/f-good.object", ObjectText("f"));
+    WriteFileWithParents(share + "entity.d/z-large.object", ObjectText("z"));
+    ASSERT_EQ(truncate((share + "entity.d/z-large.object").c_str(), 17 << 20), 0);
+    WriteFileWithParents(share + "mode.d/a-open.mode", ModeText("a", "whitelist"));
+    ASSERT_EQ(chmod((share + "mode.d/a-open.mode").c_str(), 0666), 0);
+    WriteFileWithParents(share + "mode.d/b-good.mode", ModeText("b", "whitelist"));
+    WriteFileWithParents(share + "mode.d/b-good.mode~", "{");               // a leftover
+    WriteFileWithParents(share + "mode.d/.b-good.mode.0123456789ab", "{");  // a temporary
+    ASSERT_EQ(symlink("a-open.mode", (share + "mode.d/c-link.mode").c_str()), 0);
+    // No policy.d at this level.
+
+    WriteFileWithParents(etc + "entity.d/g-owned.object", ObjectText("g"));
+    ASSERT_EQ(chown((etc + "entity.d/g-owned.object").c_str(), 4321, 0), 0);
+    // A file that opens but fails when read: the kernel's view of this
+    // process's memory, at an address nothing is mapped at.
+    const std::string unreadable = WriteFileWithParents(etc + "entity.d/h-io.object", "");
+    ASSERT_EQ(mount("/proc/self/mem", unreadable.c_str(), nullptr, MS_BIND, nullptr), 0);
+    WriteFileWithParents(etc + "mode.d/x.mode", ModeText("x", "whitelist"));
+    ASSERT_EQ(chmod((etc + "mode.d").c_str(), 0777), 0);
+    WriteFileWithParents(etc + "policy.d/null.policy", "null");
+
+    WriteFileWithParents(var + "entity.d/v.object", ObjectText("v"));
+    ASSERT_EQ(chmod(var.c_str(), 0775), 0);
+
+    LogCapture log;
+    const zelk::ConfigLevels levels = zelk::LoadConfigLevels(roots);
+    EXPECT_EQ(umount(unreadable.c_str()), 0);
+
+    struct Expected {
+        std::string path;
+        std::string reason_part;
+    };
+    const std::vector<Expected> expected = {
+        {share + "entity.d/b-syntax.object", "line 2, column 12: not strict JSON: "},
+        {share + "entity.d/c-type.object",
+         "attrs.exes: must be an array of strings, is a string; the file is not loaded"},
+        {share + "entity.d/d-invalid.object", "name must not be empty; the file is not loaded"},
+        {share + "entity.d/sub/e-deep.object",
+         "line 1, column 129: nested too deeply: arrays and objects nest deeper than 128 levels"},
+        {share + "entity.d/z-large.object", "too large: the file is larger than the limit of "},
+        {share + "mode.d/a-open.mode",
+         "writable by its group and everyone (mode 0666): others than root and the level's owner "
+         "could change it; fix: chmod go-w " +
+             share + "mode.d/a-open.mode; the file is not loaded"},
+        {etc + "entity.d/g-owned.object",
+         "owned by uid 4321, not by root (the owner of the level's root): others than root and "
+         "the level's owner could change it; fix: chown root " +
+             etc + "entity.d/g-owned.object; the file is not loaded"},
+        {etc + "entity.d/h-io.object", "cannot be read: Input/output error"},
+        {etc + "mode.d", "writable by its group and everyone (mode 0777)"},
+        {etc + "policy.d/null.policy", "the document is null, not a policy object"},
+        {var.substr(0, var.size() - 1), "writable by its group (mode 0775)"},
+    };
+    ASSERT_EQ(levels.refused.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(levels.refused[i].reason);
+        EXPECT_EQ(levels.refused[i].path, expected[i].path);
+        EXPECT_NE(levels.refused[i].reason.find(expected[i].reason_part), std::string::npos);
+        EXPECT_EQ(levels.refused[i].reason.find('\n'), std::string::npos);
+    }
+
+    // The log names the same files in the same order: each first line of a
+    // refused file or folder names its path.
+    std::vector<std::string> logged;
+    for (const LogLine& line : log.lines()) {
+        if (line.text.rfind("ConfigFileHelper::LoadFromFolder file ", 0) == 0) continue;
+        for (const Expected& e : expected) {
+            if (line.text.find(" " + e.path + " ") != std::string::npos) logged.push_back(e.path);
+        }
+    }
+    std::vector<std::string> paths;
+    for (const Expected& e : expected) paths.push_back(e.path);
+    EXPECT_EQ(logged, paths);
+
+    // What loaded.
+    std::vector<std::string> loaded;
+    for (const auto& entity : levels.entities) loaded.push_back(entity.first);
+    for (const auto& mode : levels.modes) loaded.push_back("mode:" + mode.first);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"a", "f", "mode:b"}));
+}
+
 }  // namespace
