@@ -5,11 +5,13 @@
 //   "caller exe=%s, request_perm=%s, caller_perm=%s" otherwise;
 // with the executable path, the application id and the names of the
 // requested and granted permissions ("deny", "read", "readwrite",
-// "undefined"). Control bytes of the executable path and the application id
-// (below 0x20, and 0x7f) are written as "\xhh" with two lower-case hex
-// digits, so that a program or unit named with a newline or an escape
-// sequence cannot forge or colour a line of the host's log; every other
-// byte, a backslash included, is written as it is.
+// "undefined"). The executable path and the application id are written
+// through Printable (common/string_util.h): control bytes (below 0x20, and
+// 0x7f), double quotes and backslashes become "\xhh" with two lower-case
+// hex digits, so that a program or unit named with a newline, an escape
+// sequence or a double quote can neither forge or colour a line of the
+// host's log nor close a quoted field the host puts the text in, and a
+// backslash always starts an escape; every other byte is written as it is.
 #ifndef ZELK_AC_DENIAL_REASON_H
 #define ZELK_AC_DENIAL_REASON_H
 
@@ -20,7 +22,7 @@
 namespace zelk {
 
 // The buffer size a reason text is written into: the lengths of exe and
-// app_id once escaped (three bytes more per control byte) plus 88 bytes,
+// app_id once escaped (three bytes more per escaped byte) plus 88 bytes,
 // room for the longer form with the longest names and the terminating NUL.
 size_t DenialReasonSize(const std::string& exe, const std::string& app_id);
 

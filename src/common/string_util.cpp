@@ -17,7 +17,7 @@ std::string Printable(std::string_view text) {
     result.reserve(text.size());
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (IsControlByte(c)) {
+        if (IsEscapedByte(c)) {
             result += "\\x";
             AppendHexByte(result, byte);
         } else {
@@ -26,5 +26,7 @@ std::string Printable(std::string_view text) {
     }
     return result;
 }
+
+std::string Quoted(std::string_view text) { return "\"" + Printable(text) + "\""; }
 
 }  // namespace zelk

@@ -31,18 +31,24 @@ inline void AppendHexByte(std::string& out, unsigned char byte) {
 // The items with separator between each two; "" for no items.
 std::string Join(const std::vector<std::string>& items, std::string_view separator);
 
-// Whether c is a control byte: below 0x20, or 0x7f.
-inline bool IsControlByte(char c) {
+// Whether Printable writes c as \xhh: a control byte (below 0x20, or
+// 0x7f), a double quote or a backslash.
+inline bool IsEscapedByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
+    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
 }
 
-// text with every control byte written as \xhh (two lowercase digits), so
-// that a name read from a file, the bus or /proc cannot break a line of log
-// or text output or forge another one. Other bytes, UTF-8 and backslashes
-// included, are kept as they are. Denial reasons and the admin tool's text
-// output write names this way.
+// text with every control byte, double quote and backslash written as \xhh
+// (two lowercase digits), so that a name read from a file, the bus or /proc
+// can neither break a line of log or text output nor forge one: it cannot
+// close a quoted field, and every backslash in the result starts an escape
+// of its own. Other bytes, UTF-8 and invalid UTF-8 alike, are kept as they
+// are. Denial reasons and the admin tool's text output write names this
+// way; reading each \xhh back as its byte gives the name again.
 std::string Printable(std::string_view text);
+
+// Printable(text) in double quotes: a name within a message.
+std::string Quoted(std::string_view text);
 
 }  // namespace zelk
 

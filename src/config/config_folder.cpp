@@ -15,7 +15,10 @@
 #include "common/parallel_for.h"
 #include "config/config_naming.h"
 #include "config/config_reading.h"
+#include "config/file_check.h"
+#include "config/file_trust.h"
 #include "config/folder_walk.h"
+#include "config/record_schema.h"
 
 namespace {
 
@@ -48,14 +51,27 @@ void FileRecord(zelk::LevelMap<T>& map, FileNode<T>&& node) {
 
 // Reads the files of a walk a batch at a time, spread over a few threads,
 // and files the records in the order the walk found them, with each file's
-// log lines in that order too, exactly as reading them one by one would.
-// A batch holds files of one folder, opened relative to a descriptor of
-// that folder; it is bounded, so that few messages and failed files are
-// held between reading and filing.
+// log lines and refusal in that order too, exactly as reading them one by
+// one would. A batch holds files of one folder, opened relative to a
+// descriptor of that folder; it is bounded, so that few messages and failed
+// files are held between reading and filing.
 template <typename T>
 class FolderLoader {
 public:
-    explicit FolderLoader(zelk::LevelMap<T>& map) : map_(map) {}
+    FolderLoader(zelk::LevelMap<T>& map, std::vector<zelk::RefusedFile>* refused)
+        : map_(map), refused_(refused) {}
+
+    // Files are checked against the owner of the level (the walk's).
+    void SetLevelOwner(uid_t owner) { level_owner_ = owner; }
+
+    // A folder whose files are not read: logged and listed after the files
+    // before it.
+    void RefuseFolder(const std::string& path, const std::string& reason) {
+        Flush();
+        zelk::LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFolder %s refused: %s", path.c_str(),
+                         reason.c_str());
+        if (refused_) refused_->push_back({path, reason});
+    }
 
     void Add(const zelk::WalkEntry& entry) {
         if (!files_.empty() && (entry.folder != folder_ || files_.size() == kBatch)) Flush();
@@ -94,6 +110,7 @@ private:
     struct Loaded {
         FileNode<T> node;  // the path and the record read from it
         int result = 0;
+        std::string reason;  // why a file that failed is refused
         std::vector<zelk::DeferredMessage> messages;
         std::exception_ptr error;  // memory ran out
     };
@@ -105,8 +122,13 @@ private:
             zelk::DeferredLog deferred(loaded.messages);
             loaded.node = NewFileNode<T>(std::move(files_[i].path));
             const std::string& path = loaded.node.key();
+            zelk::LoadOutcome outcome;
             loaded.result = zelk::LoadFromFileAt(folder_fd, path.c_str() + files_[i].name_at, path,
-                                                 loaded.node.mapped());
+                                                 loaded.node.mapped(), level_owner_, &outcome);
+            if (loaded.result != 0 && refused_) {
+                loaded.reason =
+                    zelk::RefusalReason(zelk::DescribeRefusal(zelk::KindOf(T()), outcome, path));
+            }
         } catch (...) {
             loaded.error = std::current_exception();
         }
@@ -124,6 +146,9 @@ private:
             } else {
                 zelk::LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFolder file %s failed!",
                                  folder_.c_str());
+                if (refused_) {
+                    refused_->push_back({std::move(loaded.node.key()), std::move(loaded.reason)});
+                }
             }
             loaded = Loaded();
         }
@@ -132,6 +157,8 @@ private:
     }
 
     zelk::LevelMap<T>& map_;
+    std::vector<zelk::RefusedFile>* const refused_;
+    std::optional<uid_t> level_owner_;
     std::string folder_;
     zelk::OwnedFd folder_fd_;
     std::vector<FileName> files_;
@@ -141,21 +168,46 @@ private:
 }  // namespace
 
 template <typename T>
-int ConfigFileHelper::LoadFromFolder(const std::string& folder, bool recursive,
-                                     zelk::LevelMap<T>& map) {
+int zelk::LoadFolderTree(const std::string& folder, bool recursive, LevelMap<T>& map,
+                         std::optional<uid_t> level_owner, std::vector<RefusedFile>* refused) {
     // Only regular files are read (and, in a walk that does not descend,
-    // subfolders, which then fail as files do); links, special files and
-    // the writer's leftover temporaries are passed over.
-    FolderLoader<T> loader(map);
-    const int result = zelk::WalkFolder(folder, recursive, zelk::WalkOrder::kByName,
-                                        [&loader](const zelk::WalkEntry& entry) {
-                                            if (entry.kind == zelk::WalkEntryKind::kFile ||
-                                                entry.kind == zelk::WalkEntryKind::kFolder) {
-                                                loader.Add(entry);
-                                            }
-                                        });
+    // subfolders, which then fail as files do); links, special files, the
+    // writer's leftover temporaries and the copies editors and package
+    // managers leave are passed over, and folders others may change are
+    // refused whole.
+    FolderLoader<T> loader(map, refused);
+    const int result = WalkFolder(
+        folder, recursive, WalkOrder::kByName,
+        [&loader](const WalkEntry& entry) {
+            switch (entry.kind) {
+                case WalkEntryKind::kFile:
+                case WalkEntryKind::kFolder:
+                    loader.SetLevelOwner(entry.level_owner);
+                    loader.Add(entry);
+                    break;
+                case WalkEntryKind::kUntrustedFolder:
+                    loader.RefuseFolder(entry.path,
+                                        TrustBreakMessage(*entry.broken, entry.path, true));
+                    break;
+                case WalkEntryKind::kUnreadableFolder:
+                    loader.RefuseFolder(entry.path, UnreadableFolderMessage(entry.error));
+                    break;
+                case WalkEntryKind::kTemporary:
+                case WalkEntryKind::kLeftover:
+                case WalkEntryKind::kLink:
+                case WalkEntryKind::kOther:
+                    break;
+            }
+        },
+        WalkCheck::kOwners, level_owner);
     loader.Flush();
     return result < 0 ? -ENOENT : 0;
+}
+
+template <typename T>
+int ConfigFileHelper::LoadFromFolder(const std::string& folder, bool recursive,
+                                     zelk::LevelMap<T>& map) {
+    return zelk::LoadFolderTree(folder, recursive, map, std::nullopt, nullptr);
 }
 
 template <typename T>
@@ -193,3 +245,10 @@ template void InsertSet<ModeData>(zelk::LevelMap<ModeData>&, std::string, const 
 template void InsertSet<EntityInfoData>(zelk::LevelMap<EntityInfoData>&, std::string,
                                         const EntityInfoData&);
 template void InsertSet<PolicyData>(zelk::LevelMap<PolicyData>&, std::string, const PolicyData&);
+template int zelk::LoadFolderTree<ModeData>(const std::string&, bool, LevelMap<ModeData>&,
+                                            std::optional<uid_t>, std::vector<RefusedFile>*);
+template int zelk::LoadFolderTree<EntityInfoData>(const std::string&, bool,
+                                                  LevelMap<EntityInfoData>&, std::optional<uid_t>,
+                                                  std::vector<RefusedFile>*);
+template int zelk::LoadFolderTree<PolicyData>(const std::string&, bool, LevelMap<PolicyData>&,
+                                              std::optional<uid_t>, std::vector<RefusedFile>*);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "common/log.h"
+#include "config/file_trust.h"
 #include "config/record_loader.h"
 
 namespace {
@@ -54,23 +55,34 @@ const char* FormatFor(zelk::LoadFailure failure, const LoaderMessages& messages)
             return messages.conversion_failed;
         case zelk::LoadFailure::kInvalid:
             return messages.invalid;
+        case zelk::LoadFailure::kUntrusted:
+            return nullptr;  // logged with its reason by Report
     }
     return messages.conversion_failed;
 }
 
 // Runs one load and reports it; `subject` is what the messages name.
+// ret_outcome, when not null, receives the outcome.
 template <typename Load>
-int Report(const LoaderMessages& messages, const std::string& subject, Load&& load) {
-    const char* format;
+int Report(const LoaderMessages& messages, const std::string& subject, Load&& load,
+           zelk::LoadOutcome* ret_outcome = nullptr) {
+    zelk::LoadOutcome outcome;
     try {
-        format = FormatFor(load().failure, messages);
+        outcome = load();
     } catch (...) {
         // Only memory exhaustion gets here.
-        format = messages.conversion_failed;
+        outcome = zelk::LoadOutcome();
+        outcome.failure = zelk::LoadFailure::kConversion;
     }
-    if (!format) return 0;
-    zelk::LogMessage(LOG_ERR, format, subject.c_str());
-    return messages.failure_result;
+    const int result = outcome.ok() ? 0 : messages.failure_result;
+    if (outcome.failure == zelk::LoadFailure::kUntrusted) {
+        zelk::LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFile %s refused: %s", subject.c_str(),
+                         zelk::TrustBreakMessage(outcome.trust_break, subject, false).c_str());
+    } else if (const char* format = FormatFor(outcome.failure, messages)) {
+        zelk::LogMessage(LOG_ERR, format, subject.c_str());
+    }
+    if (ret_outcome) *ret_outcome = std::move(outcome);
+    return result;
 }
 
 }  // namespace
@@ -87,14 +99,16 @@ int ConfigFileHelper::LoadFromFile(const std::string& path, T& config) {
 }
 
 template <typename T>
-int zelk::LoadFromFileAt(int dir_fd, const char* name, const std::string& path, T& config) {
+int zelk::LoadFromFileAt(int dir_fd, const char* name, const std::string& path, T& config,
+                         std::optional<uid_t> level_owner, LoadOutcome* ret_outcome) {
     if (path.size() < kShortestFilePath) {
         zelk::LogMessage(LOG_INFO, "ConfigFileHelper::LoadFromFolder file %s ignored!",
                          path.c_str());
         return 0;
     }
-    return Report(kFromFile, path,
-                  [&] { return zelk::LoadRecordFromFileAt(dir_fd, name, config); });
+    return Report(
+        kFromFile, path,
+        [&] { return zelk::LoadRecordFromFileAt(dir_fd, name, config, level_owner); }, ret_outcome);
 }
 
 template int ConfigFileHelper::LoadFromJson<ModeData>(const std::string&, ModeData&);
@@ -103,7 +117,10 @@ template int ConfigFileHelper::LoadFromJson<PolicyData>(const std::string&, Poli
 template int ConfigFileHelper::LoadFromFile<ModeData>(const std::string&, ModeData&);
 template int ConfigFileHelper::LoadFromFile<EntityInfoData>(const std::string&, EntityInfoData&);
 template int ConfigFileHelper::LoadFromFile<PolicyData>(const std::string&, PolicyData&);
-template int zelk::LoadFromFileAt<ModeData>(int, const char*, const std::string&, ModeData&);
+template int zelk::LoadFromFileAt<ModeData>(int, const char*, const std::string&, ModeData&,
+                                            std::optional<uid_t>, LoadOutcome*);
 template int zelk::LoadFromFileAt<EntityInfoData>(int, const char*, const std::string&,
-                                                  EntityInfoData&);
-template int zelk::LoadFromFileAt<PolicyData>(int, const char*, const std::string&, PolicyData&);
+                                                  EntityInfoData&, std::optional<uid_t>,
+                                                  LoadOutcome*);
+template int zelk::LoadFromFileAt<PolicyData>(int, const char*, const std::string&, PolicyData&,
+                                              std::optional<uid_t>, LoadOutcome*);

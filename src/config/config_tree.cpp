@@ -1,19 +1,37 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "config/config_tree.h"
 
+#include <syslog.h>
+
+#include <string>
 #include <utility>
 
-#include "config/config_merge.h"
+#include "common/log.h"
 #include "config/config_folder.h"
+#include "config/config_merge.h"
+#include "config/file_trust.h"
 
 namespace zelk {
 
 ConfigLevels LoadConfigLevels(const ConfigRoots& roots) {
     ConfigLevels levels;
     for (ConfigLevel level : kConfigLevels) {
-        ConfigFileHelper::LoadFromFolder(roots.EntityFolder(level), true, levels.entities);
-        ConfigFileHelper::LoadFromFolder(roots.ModeFolder(level), true, levels.modes);
-        ConfigFileHelper::LoadFromFolder(roots.PolicyFolder(level), true, levels.policies);
+        std::string root = roots.Root(level);
+        const LevelRoot opened = OpenLevelRoot(root);
+        if (opened.error < 0) continue;  // a missing level contributes nothing
+        if (opened.broken.broken()) {
+            if (root.size() > 1 && root.back() == '/') root.pop_back();
+            std::string reason = TrustBreakMessage(opened.broken, root, true);
+            LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFolder %s refused: %s", root.c_str(),
+                       reason.c_str());
+            levels.refused.push_back({std::move(root), std::move(reason)});
+            continue;
+        }
+        LoadFolderTree(roots.EntityFolder(level), true, levels.entities, opened.owner,
+                       &levels.refused);
+        LoadFolderTree(roots.ModeFolder(level), true, levels.modes, opened.owner, &levels.refused);
+        LoadFolderTree(roots.PolicyFolder(level), true, levels.policies, opened.owner,
+                       &levels.refused);
     }
     return levels;
 }

@@ -6,26 +6,28 @@
 #ifndef ZELK_CONFIG_CONFIG_TREE_H
 #define ZELK_CONFIG_CONFIG_TREE_H
 
-#include <string>
 #include <vector>
 
 #include "config/config_records.h"
 #include "config/config_roots.h"
 #include "config/level_map.h"
+#include "config/refused_file.h"
 
 namespace zelk {
-
-// A configuration file the loading could not use, and why, in one line.
-struct RefusedFile {
-    std::string path;
-    std::string reason;
-};
 
 struct ConfigLevels {
     LevelMap<EntityInfoData> entities;
     LevelMap<ModeData> modes;
     LevelMap<PolicyData> policies;
-    // The files refused while loading, in the order they were read.
+    // Every file and folder that loading refused, in the order they were
+    // read (the order of their log lines): files that are not strict JSON,
+    // do not convert, break their record's validity rule, are too large or
+    // nested too deeply, cannot be opened or read, or that others than
+    // root and the level's owner may change, and folders that cannot be
+    // read or that others may change (nothing below them is read). Files
+    // skipped on purpose (symbolic links, the writer's temporaries, the
+    // copies editors and package managers leave) and missing folders are
+    // not refused.
     std::vector<RefusedFile> refused;
 };
 
@@ -35,10 +37,14 @@ struct MergedConfig {
     MergedMap<PolicyData> policies;
 };
 
-// Loads the nine folders recursively with ConfigFileHelper::LoadFromFolder,
-// root by root from the lowest precedence up and entity, mode, policy
-// within each root, with its log messages. Missing folders contribute
-// nothing.
+// Loads the nine folders recursively as ConfigFileHelper::LoadFromFolder
+// does, root by root from the lowest precedence up and entity, mode, policy
+// within each root, with its log messages. Missing folders and levels
+// contribute nothing. Only root and the owner of a level's root may be able
+// to change what is loaded (LoadFolderTree, file_trust.h): a level root
+// that others may write is refused whole, with the LOG_ERR line
+// "ConfigFileHelper::LoadFromFolder %s refused: %s" (the root, what is
+// wrong and the fix). What is refused is listed in refused.
 ConfigLevels LoadConfigLevels(const ConfigRoots& roots = ConfigRoots());
 
 // Merges each level map; records under roots.usr_share are the base.

@@ -36,26 +36,38 @@ public:
     //   "ConfigFileHelper::LoadFromFile json::parse %s failed!"  unreadable, beyond the bounds
     //                                                            above, or refused by the parser
     //   "ConfigFileHelper::LoadFromFile %s failed!"              null, does not convert, or invalid
-    // (%s being the path). A path of five bytes or less is not read: it
-    // logs "ConfigFileHelper::LoadFromFolder file %s ignored!" at LOG_INFO
-    // and returns 0 with config untouched.
+    // (%s being the path). The file's owner and mode are not checked here
+    // (LoadFromFolder checks them). A path of five bytes or less is not
+    // read: it logs "ConfigFileHelper::LoadFromFolder file %s ignored!" at
+    // LOG_INFO and returns 0 with config untouched.
     template <typename T>
     static int LoadFromFile(const std::string& path, T& config);
 
     // Walks folder with zelk::WalkFolder in name order (byte order, each
     // folder's entries before the next entry of its parent), offers every
-    // regular file to LoadFromFile<T> and files each record that loads under its record key
-    // and path with InsertSet; with recursive set, subfolders are loaded the
-    // same way, otherwise they are offered as files (and fail). The one
-    // filter on names: files named like the temporary files of UpdateFile
-    // (".<name>.<12 lower-case hex digits>") are skipped silently. A file
-    // that fails is logged once more at LOG_ERR as
+    // regular file to LoadFromFile<T> and files each record that loads
+    // under its record key and path with InsertSet; with recursive set,
+    // subfolders are loaded the same way, otherwise they are offered as
+    // files (and fail). Files are skipped silently by name
+    // (zelk::ClassifyFileName): the temporary files of UpdateFile
+    // (".<name>.<12 lower-case hex digits>"), and the copies editors and
+    // package managers leave (names ending in "~", ".dpkg-old",
+    // ".dpkg-dist", ".dpkg-new", ".dpkg-tmp", ".dpkg-bak", ".dpkg-remove",
+    // ".ucf-old", ".ucf-dist", ".ucf-new", ".rpmsave", ".rpmnew",
+    // ".rpmorig", ".swp", ".bak", ".orig" or ".rej", and names of the form
+    // "#...#"); every other name is read. Only what root and the owner of
+    // folder alone can change is read (zelk::LoadFolderTree, with the
+    // owner of folder as the level's owner): a file or folder, folder
+    // itself included, that its group or everyone may write, or that
+    // someone else owns, is refused with a LOG_ERR line that names the fix.
+    // A file that fails is logged once more at LOG_ERR as
     // "ConfigFileHelper::LoadFromFolder file %s failed!" with the folder
     // that holds it, as the walk named it. Symbolic links and special files
-    // are skipped; a folder already being loaded higher up (a bind-mount
-    // loop) and subfolders that cannot be opened are skipped silently. At
-    // most one directory stream is open at a time. Returns 0, or -2 when
-    // folder cannot be opened (nothing logged, map unchanged).
+    // are skipped silently, and so is a folder already being loaded higher
+    // up (a bind-mount loop); a subfolder that cannot be opened or listed
+    // is refused with a LOG_ERR line. At most one directory stream is open
+    // at a time. Returns 0, or -2 when folder cannot be opened (nothing
+    // logged, map unchanged).
     template <typename T>
     static int LoadFromFolder(const std::string& folder, bool recursive, zelk::LevelMap<T>& map);
 
@@ -73,8 +85,10 @@ public:
     // only then named and renamed over path, so path holds either its old
     // content or the whole new one, and a writer killed part way leaves at
     // most a temporary file that loading skips; leftovers of earlier writes
-    // of path are removed. A new file gets mode 0666 less the umask; an
-    // existing one keeps its mode (and, where permitted, its owner).
+    // of path are removed. A new file gets mode 0644 less the umask; an
+    // existing one keeps its mode less group and world write (and, where
+    // permitted, its owner): a written file is never group- or
+    // world-writable, which loading refuses.
     // Returns 0 once the content is on disk; -5 for a record that fails
     // IsValid, and -EILSEQ for one that cannot be serialised (a string that
     // is not UTF-8), both logged at LOG_ERR as

@@ -89,11 +89,15 @@ int SyncFolder(const std::string& folder) {
     return g_sync(fd.get()) == 0 ? 0 : -errno;
 }
 
-// Gives the open file the target's metadata, writes content into it and
-// flushes it to disk.
+// Mode a new file is created with, less the umask: never writable by its
+// group or others, since loading refuses files that are.
+constexpr mode_t kNewFileMode = 0644;
+
+// Gives the open file the target's metadata (its mode without group and
+// world write), writes content into it and flushes it to disk.
 int FillFile(int fd, const std::string& content, const struct stat* target) {
     if (target) {
-        if (::fchmod(fd, target->st_mode & 07777) != 0) return -errno;
+        if (::fchmod(fd, target->st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) return -errno;
         // Best effort: only a privileged writer may give a file away.
         (void)!::fchown(fd, target->st_uid, target->st_gid);
     }
@@ -158,7 +162,7 @@ bool CannotName(int result) { return result == -ENOENT || result == -EPERM; }
 int ReplaceThroughAnonymousFile(const Target& target, const std::string& content,
                                 const struct stat* metadata, bool target_exists,
                                 bool& ret_unsupported) {
-    OwnedFd fd(::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    OwnedFd fd(::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode));
     if (!fd.valid()) {
         const int error = errno;
         // EISDIR: a kernel without O_TMPFILE takes the flag for O_DIRECTORY.
@@ -197,8 +201,8 @@ int ReplaceThroughNamedFile(const Target& target, const std::string& content,
     OwnedFd fd;
     for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
         temporary = target.FreshTemporary();
-        fd.reset(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        kNewFileMode));
         if (!fd.valid()) {
             if (errno != EEXIST) return -errno;
             continue;

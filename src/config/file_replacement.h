@@ -24,8 +24,10 @@
 namespace zelk {
 
 // Makes path hold exactly content. Its folder must exist. A new file gets
-// mode 0666 less the umask; when path already names a regular file, its
-// mode (and, where permitted, owner and group) are carried over. A symbolic
+// mode 0644 less the umask; when path already names a regular file, its
+// mode without group and world write (and, where permitted, owner and
+// group) are carried over. So a written file is never writable by its
+// group or others, whatever the umask: loading would refuse it. A symbolic
 // link at path is replaced, not followed. Stale temporaries of the same
 // target (see above) are removed. Returns 0 once the content and the new
 // name are on disk, or a negative errno value (-EISDIR when path names a

@@ -2,14 +2,15 @@
 #include "config/folder_walk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "common/owned_fd.h"
-#include "config/file_replacement.h"
 #include "config/folder_listing.h"
+#include "config/skipped_names.h"
 
 namespace zelk {
 namespace {
@@ -22,16 +23,46 @@ struct FolderId {
     }
 };
 
+const std::string kNoName;
+
 class Walker {
 public:
-    Walker(bool recursive, WalkOrder order, const WalkVisitor& visit)
-        : recursive_(recursive), order_(order), visit_(visit) {}
+    Walker(bool recursive, WalkOrder order, const WalkVisitor& visit, WalkCheck check,
+           std::optional<uid_t> level_owner)
+        : recursive_(recursive),
+          order_(order),
+          visit_(visit),
+          check_(check),
+          level_owner_(level_owner) {}
 
-    int Walk(const std::string& folder) {
-        // Entries are opened relative to the folder, not looked up again
-        // from the root.
+    // The first folder, opened by its path.
+    int WalkTop(const std::string& folder) {
         OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir.valid()) return -errno;
+        if (check_ == WalkCheck::kOwners && !level_owner_) {
+            struct stat st;
+            if (::fstat(dir.get(), &st) != 0) return -errno;
+            level_owner_ = st.st_uid;
+        }
+        return Walk(folder, std::move(dir), folder, -1, kNoName);
+    }
+
+private:
+    // Lists the open folder dir, named path, and visits its entries; parent
+    // names the folder entry `name` of parent_fd refers to, for the report
+    // of an untrusted folder.
+    int Walk(const std::string& path, OwnedFd dir, const std::string& parent, int parent_fd,
+             const std::string& name) {
+        if (check_ == WalkCheck::kOwners) {
+            struct stat st;
+            if (::fstat(dir.get(), &st) != 0) return -errno;
+            const TrustBreak broken = CheckTrust(st, *level_owner_);
+            if (broken.broken()) {
+                visit_({parent, path, parent_fd, name, WalkEntryKind::kUntrustedFolder, 0,
+                        *level_owner_, &broken});
+                return 0;
+            }
+        }
         FolderListing listing;
         const int result = ListOpenFolder(dir.get(), listing);
         if (result < 0) return result;
@@ -42,29 +73,34 @@ public:
             std::sort(listing.entries.begin(), listing.entries.end(),
                       [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
         }
-        std::string path = folder;
-        if (path.empty() || path.back() != '/') path += '/';
-        const size_t prefix = path.size();
+        std::string entry_path = path;
+        if (entry_path.empty() || entry_path.back() != '/') entry_path += '/';
+        const size_t prefix = entry_path.size();
         for (const FolderEntry& entry : listing.entries) {
-            path.resize(prefix);
-            path += entry.name;
-            Visit(folder, dir.get(), path, entry);
+            entry_path.resize(prefix);
+            entry_path += entry.name;
+            Visit(path, dir.get(), entry_path, entry);
         }
         ancestors_.pop_back();
         return 0;
     }
 
-private:
     void Visit(const std::string& folder, int dir_fd, const std::string& path,
                const FolderEntry& entry) {
         WalkEntryKind kind = WalkEntryKind::kOther;
         switch (entry.kind) {
             case EntryKind::kDirectory:
                 if (recursive_) {
-                    const int result = Walk(path);
+                    // Through the open folder and not through a link, so
+                    // that the folder walked is the one listed here.
+                    OwnedFd sub(::openat(dir_fd, entry.name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    const int result = sub.valid()
+                                           ? Walk(path, std::move(sub), folder, dir_fd, entry.name)
+                                           : -errno;
                     if (result < 0) {
                         visit_({folder, path, dir_fd, entry.name, WalkEntryKind::kUnreadableFolder,
-                                result});
+                                result, LevelOwner(), nullptr});
                     }
                     return;
                 }
@@ -72,10 +108,20 @@ private:
                 break;
             case EntryKind::kFile:
                 // A writer killed part way may leave its temporary file
-                // behind, and an older policy in it must not come back as
+                // behind, and editors and package managers leave copies:
+                // an older policy in them must not come back as
                 // configuration.
-                kind = IsReplacementTemporaryName(entry.name) ? WalkEntryKind::kTemporary
-                                                              : WalkEntryKind::kFile;
+                switch (ClassifyFileName(entry.name).kind) {
+                    case FileNameKind::kOrdinary:
+                        kind = WalkEntryKind::kFile;
+                        break;
+                    case FileNameKind::kTemporary:
+                        kind = WalkEntryKind::kTemporary;
+                        break;
+                    case FileNameKind::kLeftover:
+                        kind = WalkEntryKind::kLeftover;
+                        break;
+                }
                 break;
             case EntryKind::kLink:
                 kind = WalkEntryKind::kLink;
@@ -83,20 +129,24 @@ private:
             case EntryKind::kOther:
                 break;
         }
-        visit_({folder, path, dir_fd, entry.name, kind, 0});
+        visit_({folder, path, dir_fd, entry.name, kind, 0, LevelOwner(), nullptr});
     }
+
+    uid_t LevelOwner() const { return level_owner_.value_or(0); }
 
     const bool recursive_;
     const WalkOrder order_;
     const WalkVisitor& visit_;
+    const WalkCheck check_;
+    std::optional<uid_t> level_owner_;
     std::vector<FolderId> ancestors_;
 };
 
 }  // namespace
 
-int WalkFolder(const std::string& folder, bool recursive, WalkOrder order,
-               const WalkVisitor& visit) {
-    return Walker(recursive, order, visit).Walk(folder);
+int WalkFolder(const std::string& folder, bool recursive, WalkOrder order, const WalkVisitor& visit,
+               WalkCheck check, std::optional<uid_t> level_owner) {
+    return Walker(recursive, order, visit, check, level_owner).WalkTop(folder);
 }
 
 }  // namespace zelk

@@ -16,6 +16,7 @@
 #include "common/owned_fd.h"
 #include "config/config_records.h"
 #include "config/record_parser.h"
+#include "config/record_schema.h"
 
 namespace zelk {
 namespace {
@@ -38,10 +39,12 @@ void LocateByte(const std::string& text, size_t byte, LoadOutcome& outcome) {
     outcome.column = index - line_start + 1;
 }
 
-LoadOutcome Failure(LoadFailure failure, const std::string& message) {
+LoadOutcome Failure(LoadFailure failure, const std::string& message,
+                    LoadLimit limit = LoadLimit::kNone) {
     LoadOutcome outcome;
     outcome.failure = failure;
     outcome.message = message;
+    outcome.limit = limit;
     return outcome;
 }
 
@@ -107,7 +110,7 @@ LoadOutcome Checked(T&& record, T& ret_record) {
 template <class T>
 LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     if (text.size() > kMaxConfigTextSize) {
-        return Failure(LoadFailure::kParse, TooLargeMessage("the text"));
+        return Failure(LoadFailure::kParse, TooLargeMessage("the text"), LoadLimit::kSize);
     }
     // Well-formed records are read without a document, and that reading
     // stops at the depth limit itself; other texts get the scan that finds
@@ -122,11 +125,13 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
         }
     }
     if (size_t deep = FindTooDeepNesting(text); deep != std::string::npos) {
-        LoadOutcome outcome = Failure(LoadFailure::kParse, TooDeepMessage());
+        LoadOutcome outcome = Failure(LoadFailure::kParse, TooDeepMessage(), LoadLimit::kNesting);
         LocateByte(text, deep + 1, outcome);
         return outcome;
     }
-    if (direct == DirectParse::kTooDeep) return Failure(LoadFailure::kParse, TooDeepMessage());
+    if (direct == DirectParse::kTooDeep) {
+        return Failure(LoadFailure::kParse, TooDeepMessage(), LoadLimit::kNesting);
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true,
@@ -154,7 +159,9 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
     try {
         from_json(document, record);
     } catch (const std::exception& e) {
-        return Failure(LoadFailure::kConversion, e.what());
+        LoadOutcome outcome = Failure(LoadFailure::kConversion, e.what());
+        outcome.wrong_type = FirstWrongType(KindOf(record), document);
+        return outcome;
     } catch (...) {
         return Failure(LoadFailure::kConversion, "unknown exception");
     }
@@ -167,13 +174,22 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record) {
 }
 
 template <class T>
-LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record) {
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record,
+                                 std::optional<uid_t> level_owner) {
     std::string text;
-    if (int result = ReadWholeFileAt(dir_fd, name, text); result < 0) {
-        LoadOutcome outcome =
-            Failure(LoadFailure::kUnreadable, result == -EINVAL  ? "not a regular file"
-                                              : result == -EFBIG ? TooLargeMessage("the file")
-                                                                 : std::strerror(-result));
+    TrustBreak broken;
+    if (int result = ReadWholeFileAt(dir_fd, name, text, level_owner, &broken); result < 0) {
+        if (broken.broken()) {
+            LoadOutcome outcome = Failure(LoadFailure::kUntrusted, "others may change the file");
+            outcome.trust_break = broken;
+            outcome.error = -result;
+            return outcome;
+        }
+        LoadOutcome outcome = Failure(LoadFailure::kUnreadable,
+                                      result == -EINVAL  ? "not a regular file"
+                                      : result == -EFBIG ? TooLargeMessage("the file")
+                                                         : std::strerror(-result),
+                                      result == -EFBIG ? LoadLimit::kSize : LoadLimit::kNone);
         outcome.error = -result;
         return outcome;
     }
@@ -184,15 +200,26 @@ int ReadWholeFile(const std::string& path, std::string& ret_text) {
     return ReadWholeFileAt(AT_FDCWD, path.c_str(), ret_text);
 }
 
-int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text) {
+int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text,
+                    std::optional<uid_t> level_owner, TrustBreak* ret_broken) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check
     // below then refuses it.
-    OwnedFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    OwnedFd fd(
+        ::openat(dir_fd, name,
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (level_owner ? O_NOFOLLOW : 0)));
     if (!fd.valid()) return -errno;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
+    if (level_owner) {
+        // Checked on the file opened, so nothing can be swapped in between.
+        const TrustBreak broken = CheckTrust(st, *level_owner);
+        if (broken.broken()) {
+            if (ret_broken) *ret_broken = broken;
+            return -EPERM;
+        }
+    }
 
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxConfigTextSize) {
         return -EFBIG;
@@ -236,8 +263,8 @@ template LoadOutcome LoadRecordFromText(const std::string&, PolicyData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, ModeData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, EntityInfoData&);
 template LoadOutcome LoadRecordFromFile(const std::string&, PolicyData&);
-template LoadOutcome LoadRecordFromFileAt(int, const char*, ModeData&);
-template LoadOutcome LoadRecordFromFileAt(int, const char*, EntityInfoData&);
-template LoadOutcome LoadRecordFromFileAt(int, const char*, PolicyData&);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, ModeData&, std::optional<uid_t>);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, EntityInfoData&, std::optional<uid_t>);
+template LoadOutcome LoadRecordFromFileAt(int, const char*, PolicyData&, std::optional<uid_t>);
 
 }  // namespace zelk

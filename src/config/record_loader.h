@@ -5,9 +5,13 @@
 #ifndef ZELK_CONFIG_RECORD_LOADER_H
 #define ZELK_CONFIG_RECORD_LOADER_H
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "config/file_trust.h"
 #include "config/rule_break.h"
 
 namespace zelk {
@@ -21,6 +25,13 @@ namespace zelk {
 constexpr size_t kMaxConfigTextSize = 16 * 1024 * 1024;
 constexpr size_t kMaxConfigNesting = 128;
 
+// Which bound on what is parsed refused a text or file.
+enum class LoadLimit {
+    kNone,
+    kSize,     // larger than kMaxConfigTextSize
+    kNesting,  // nested deeper than kMaxConfigNesting
+};
+
 enum class LoadFailure {
     kNone,          // read, converted and valid
     kUnreadable,    // the file could not be opened or read, or is too large: error, message
@@ -28,6 +39,7 @@ enum class LoadFailure {
     kNullDocument,  // the text is the JSON value null
     kConversion,    // the document does not convert into the record: message
     kInvalid,       // converted, but breaks a validity rule: broken_rule
+    kUntrusted,     // others than root and the level's owner may change the file: trust_break
 };
 
 struct LoadOutcome {
@@ -46,6 +58,14 @@ struct LoadOutcome {
     size_t line = 0;
     size_t column = 0;
     RuleBreak broken_rule;  // for kInvalid
+    // For kConversion: the first member whose JSON type the record does not
+    // take (FirstWrongType, record_schema.h), e.g. {"attrs.exes", "must be
+    // an array of strings, is a string"}; an empty rule when the record's
+    // key table names none.
+    RuleBreak wrong_type;
+    // For kParse and kUnreadable: the bound that refused the text, if any.
+    LoadLimit limit = LoadLimit::kNone;
+    TrustBreak trust_break;  // for kUntrusted
 
     bool ok() const { return failure == LoadFailure::kNone; }
 };
@@ -70,8 +90,12 @@ LoadOutcome LoadRecordFromFile(const std::string& path, T& ret_record);
 
 // The same for the entry name of the open folder dir_fd (AT_FDCWD: name is
 // a path of its own), which saves looking the folder up again per file.
+// With level_owner, the file is read as folder loading reads it: not
+// through a symbolic link, and only when no one but root and level_owner
+// can change it (kUntrusted otherwise, see file_trust.h).
 template <class T>
-LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record);
+LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record,
+                                 std::optional<uid_t> level_owner = std::nullopt);
 
 // Reads a regular file whole into ret_text with one fstat and, for a file
 // that does not change meanwhile, one read. Returns 0, or a negative errno
@@ -83,8 +107,12 @@ LoadOutcome LoadRecordFromFileAt(int dir_fd, const char* name, T& ret_record);
 int ReadWholeFile(const std::string& path, std::string& ret_text);
 
 // ReadWholeFile for the entry name of the open folder dir_fd (AT_FDCWD: name
-// is a path of its own).
-int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text);
+// is a path of its own). With level_owner, a symbolic link is not followed
+// (-ELOOP), and a regular file that others than root and level_owner can
+// change is not read: -EPERM, with ret_broken (when not null) telling why.
+int ReadWholeFileAt(int dir_fd, const char* name, std::string& ret_text,
+                    std::optional<uid_t> level_owner = std::nullopt,
+                    TrustBreak* ret_broken = nullptr);
 
 }  // namespace zelk
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ac/auth_decision.h"
@@ -19,6 +20,7 @@
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
 #include "support/fake_pid_info_daemon.h"
+#include "support/printable_text.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac.h"
 #include "zelk_ac_constants.h"
@@ -564,10 +566,10 @@ TEST(PolicyPermission, SearchesTheActiveCache) {
     EXPECT_EQ(GetAppidPolicyPerm("", subscribers, files, "blacklist"), 6);
 }
 
-// Bytes below 0x20 and 0x7f are escaped as \xhh in both names, every other
-// byte is kept; the buffer grows by three bytes per escaped one, so even
-// names made only of control bytes fit.
-TEST(DenialReason, EscapesControlBytesAndFitsItsBuffer) {
+// Control bytes, double quotes and backslashes are escaped as \xhh in both
+// names, every other byte is kept; the buffer grows by three bytes per
+// escaped one, so even names made only of such bytes fit.
+TEST(DenialReason, EscapesNamesAndFitsItsBuffer) {
     struct Row {
         std::string exe;
         std::string app_id;
@@ -578,12 +580,16 @@ TEST(DenialReason, EscapesControlBytesAndFitsItsBuffer) {
         {std::string("/a\0b", 4), "",
          "caller exe=/a\\x00b, request_perm=readwrite, caller_perm=read"},
         {"/bin/\x01\x1f\x20\x7e\x7f\x80\xff\\x0a", "",
-         "caller exe=/bin/\\x01\\x1f ~\\x7f\x80\xff\\x0a, request_perm=readwrite, "
+         "caller exe=/bin/\\x01\\x1f ~\\x7f\x80\xff\\x5cx0a, request_perm=readwrite, "
          "caller_perm=read"},
         {"/bin/t", "app\r\n",
          "caller exe=/bin/t, quorvaneApplicationId = app\\x0d\\x0a, request_perm=readwrite, "
          "caller_perm=read"},
+        {"/bin/x\", allowed=\"yes", "org.\"q\\",
+         "caller exe=/bin/x\\x22, allowed=\\x22yes, quorvaneApplicationId = org.\\x22q\\x5c, "
+         "request_perm=readwrite, caller_perm=read"},
         {std::string(300, '\n'), std::string(300, '\x1b'), nullptr},
+        {std::string(300, '"'), std::string(300, '\\'), nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.exe.substr(0, 20));
@@ -594,14 +600,50 @@ TEST(DenialReason, EscapesControlBytesAndFitsItsBuffer) {
         EXPECT_LT(text.size(), zelk::DenialReasonSize(row.exe, row.app_id));
         char* reason = zelk::NewDenialReason(row.exe, row.app_id, 6, 8);
         ASSERT_NE(reason, nullptr);
-        EXPECT_EQ(std::string(reason).find_first_of("\n\r\x1b\x7f"), std::string::npos);
+        EXPECT_EQ(std::string(reason).find_first_of("\n\r\x1b\x7f\""), std::string::npos);
         std::free(reason);
     }
-    EXPECT_EQ(zelk::DenialReasonSize(std::string(300, '\n'), std::string(300, '\x1b')),
-              4 * 600 + 88u);
-    const std::string long_form =
-        zelk::DenialReason(std::string(300, '\n'), std::string(300, '\x1b'), 6, 8);
-    EXPECT_EQ(long_form.size(), 4 * 600 + 84u);
+    for (const std::string& name : {std::string(300, '\n'), std::string(300, '"')}) {
+        EXPECT_EQ(zelk::DenialReasonSize(name, name), 4 * 600 + 88u);
+        EXPECT_EQ(zelk::DenialReason(name, name, 6, 8).size(), 4 * 600 + 84u);
+    }
+}
+
+// The names a reason holds read back as they were: each field is taken
+// from between the fixed words and unescaped. A field never holds a double
+// quote, so a host that quotes the reason in its log keeps it one field.
+TEST(DenialReason, NamesReadBackUnambiguously) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"/usr/bin/tool", ""},
+        {"/bin/x\", caller_perm=\"readwrite", ""},
+        {"/bin/a\\x0ab", "org.a\\x22b"},
+        {std::string("/bin/\0\n\x7f\"\\", 9), "\x1b[31m\"\\\\"},
+        {"/bin/\xc3\x28\xff\x80", "org.\xe2\x82"},  // invalid UTF-8 is kept
+    };
+    const std::string app_words = ", quorvaneApplicationId = ";
+    const std::string start = "caller exe=";
+    const std::string end = ", request_perm=readwrite, caller_perm=read";
+    for (const auto& [exe, app_id] : names) {
+        SCOPED_TRACE(exe);
+        const std::string text = zelk::DenialReason(exe, app_id, 6, 4);
+        ASSERT_EQ(text.rfind(start, 0), 0u) << text;
+        ASSERT_GE(text.size(), start.size() + end.size());
+        ASSERT_EQ(text.substr(text.size() - end.size()), end) << text;
+        std::string fields = text.substr(start.size(), text.size() - start.size() - end.size());
+        EXPECT_EQ(fields.find('"'), std::string::npos) << text;
+        std::string shown_app_id;
+        const size_t split = fields.find(app_words);
+        if (!app_id.empty()) {
+            ASSERT_NE(split, std::string::npos) << text;
+            shown_app_id = fields.substr(split + app_words.size());
+            fields.resize(split);
+        }
+        std::string read_exe, read_app_id;
+        ASSERT_TRUE(zelk::testing::UnescapePrintable(fields, read_exe)) << text;
+        ASSERT_TRUE(zelk::testing::UnescapePrintable(shown_app_id, read_app_id)) << text;
+        EXPECT_EQ(read_exe, exe);
+        EXPECT_EQ(read_app_id, app_id);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/string_util.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(StringUtil, Join) {
     EXPECT_EQ(zelk::Join({"x", "y"}, ""), "xy");
 }
 
-TEST(StringUtil, PrintableEscapesControlCharactersOnly) {
+TEST(StringUtil, PrintableEscapesControlBytesQuotesAndBackslashes) {
     struct Case {
         std::string text;
         std::string printable;
@@ -53,11 +54,22 @@ TEST(StringUtil, PrintableEscapesControlCharactersOnly) {
         {std::string("nul\0bel\a", 8), "nul\\x00bel\\x07"},
         {"\r\x1b[31m\x7f", "\\x0d\\x1b[31m\\x7f"},
         {"ünïcode \xff\x80 kept", "ünïcode \xff\x80 kept"},
-        {"back\\slash", "back\\slash"},
+        {"back\\slash", "back\\x5cslash"},
+        {"x\", allowed=\"yes", "x\\x22, allowed=\\x22yes"},
+        // The four characters \x0a are not a newline once written.
+        {"a\\x0ab", "a\\x5cx0ab"},
+        {"\\\\\"", "\\x5c\\x5c\\x22"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printable);
-        EXPECT_EQ(zelk::Printable(c.text), c.printable);
+        const std::string printable = zelk::Printable(c.text);
+        EXPECT_EQ(printable, c.printable);
+        // Nothing that ends a quoted field or a line survives, and the
+        // text reads back as the name it came from.
+        EXPECT_EQ(printable.find_first_of(std::string("\"\n\r\0", 4)), std::string::npos);
+        std::string name;
+        ASSERT_TRUE(zelk::testing::UnescapePrintable(printable, name));
+        EXPECT_EQ(name, c.text);
     }
 }
 

@@ -8,12 +8,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/config_folder.h"
 #include "config/file_replacement.h"
 #include "config/folder_listing.h"
 #include "config/folder_walk.h"
+#include "config/skipped_names.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -84,7 +86,7 @@ TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
     ScratchDir dir;
     WriteFile(dir.At("good.mode"), ModeText("good"));
     WriteFile(dir.At("README"), "Mode files go here.\n");
-    WriteFile(dir.At("old.mode.bak"), ModeText(""));
+    WriteFile(dir.At("old.mode"), ModeText(""));
     LevelMap<ModeData> map;
     LogCapture log;
     EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
@@ -94,25 +96,25 @@ TEST(LoadFromFolder, EveryRegularFileIsOfferedAndFailuresNameTheFolder) {
     std::vector<LogLine> lines = log.lines();
     std::sort(lines.begin(), lines.end(),
               [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
-    EXPECT_EQ(
-        lines,
-        (std::vector<LogLine>{
-            {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("old.mode.bak") + " failed!"},
-            {LOG_ERR,
-             "ConfigFileHelper::LoadFromFile json::parse " + dir.At("README") + " failed!"},
-            FolderFailed(dir.path()),
-            FolderFailed(dir.path()),
-        }));
+    EXPECT_EQ(lines,
+              (std::vector<LogLine>{
+                  {LOG_ERR, "ConfigFileHelper::LoadFromFile " + dir.At("old.mode") + " failed!"},
+                  {LOG_ERR,
+                   "ConfigFileHelper::LoadFromFile json::parse " + dir.At("README") + " failed!"},
+                  FolderFailed(dir.path()),
+                  FolderFailed(dir.path()),
+              }));
 }
 
-// Folders of many files are read on several threads; records and log lines
-// still come out exactly as reading them one by one in name order gives
-// them, a subfolder's in its place.
+// Folders of many files are read on several threads; records, log lines
+// and refused files still come out exactly as reading them one by one in
+// name order gives them, a subfolder's in its place.
 TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.At("m").c_str(), 0755), 0);
     std::map<std::string, std::vector<std::string>> shape;
     std::vector<LogLine> expected;
+    std::vector<std::string> expected_refused;
     int n = 0;
     auto add = [&](const std::string& folder, const std::string& name) {
         const std::string path = folder + "/" + name;
@@ -121,6 +123,7 @@ TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
             expected.push_back(
                 {LOG_ERR, "ConfigFileHelper::LoadFromFile json::parse " + path + " failed!"});
             expected.push_back(FolderFailed(folder));
+            expected_refused.push_back(path);
         } else {
             const std::string key = "k" + std::to_string(n);
             WriteFile(path, ModeText(key));
@@ -138,10 +141,14 @@ TEST(LoadFromFolder, ManyFilesComeOutAsReadInNameOrder) {
         }
     }
     LevelMap<ModeData> map;
+    std::vector<zelk::RefusedFile> refused;
     LogCapture log;
-    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_EQ(zelk::LoadFolderTree(dir.path(), true, map, std::nullopt, &refused), 0);
     EXPECT_EQ(Shape(map), shape);
     EXPECT_EQ(log.lines(), expected);
+    std::vector<std::string> refused_paths;
+    for (const zelk::RefusedFile& file : refused) refused_paths.push_back(file.path);
+    EXPECT_EQ(refused_paths, expected_refused);
 }
 
 // Temporary files of interrupted writes are skipped silently, in
@@ -166,6 +173,62 @@ TEST(LoadFromFolder, SkipsExactlyTheWritersTemporaryNames) {
                               {"upper", {dir.At(".z.0123456789AB")}},
                               {"x", {dir.At("x.mode")}}}));
     EXPECT_EQ(map["x"][dir.At("x.mode")].mode, "whitelist");
+}
+
+// The names editors and package managers leave are skipped, in subfolders
+// too, silently; names that only resemble them are loaded.
+TEST(LoadFromFolder, SkipsTheCopiesEditorsAndPackageManagersLeave) {
+    const char* const skipped[] = {
+        "x.mode~",
+        "x.mode.dpkg-old",
+        "x.mode.dpkg-dist",
+        "x.mode.dpkg-new",
+        "x.mode.dpkg-tmp",
+        "x.mode.dpkg-bak",
+        "x.mode.dpkg-remove",
+        "x.mode.ucf-old",
+        "x.mode.ucf-dist",
+        "x.mode.ucf-new",
+        "x.mode.rpmsave",
+        "x.mode.rpmnew",
+        "x.mode.rpmorig",
+        ".x.mode.swp",
+        "x.mode.bak",
+        "x.mode.orig",
+        "x.mode.rej",
+        "#x.mode#",
+        "~",
+        "##",
+    };
+    const char* const loaded[] = {
+        "x.mode.dpkg", "x.mode.dpkg-foo", "x.mode.ucf",  "x.mode.rpm", "x.mode.SWP",
+        "x.mode.bak2", "x.mode~.mode",    "#x.mode",     "x.mode#",    "#",
+        "x.mode.swpx", "x.mode.disabled", "x.orig.mode", "bak",        "x.dpkg-old.mode",
+    };
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.At("sub").c_str(), 0755), 0);
+    std::map<std::string, std::vector<std::string>> shape;
+    for (const std::string& folder : {dir.path(), dir.At("sub")}) {
+        for (const char* name : skipped) {
+            WriteFile(folder + "/" + name, ModeText("skipped"));
+            const zelk::FileNameClass named = zelk::ClassifyFileName(name);
+            EXPECT_EQ(named.kind, zelk::FileNameKind::kLeftover) << name;
+            EXPECT_NE(named.reason, nullptr) << name;
+        }
+        for (const char* name : loaded) {
+            WriteFile(folder + "/" + name, ModeText(name));
+            shape[name].push_back(folder + "/" + name);
+            EXPECT_EQ(zelk::ClassifyFileName(name).kind, zelk::FileNameKind::kOrdinary) << name;
+        }
+    }
+    EXPECT_EQ(zelk::ClassifyFileName(".x.mode.0123456789ab").kind, zelk::FileNameKind::kTemporary);
+    for (auto& entry : shape) std::sort(entry.second.begin(), entry.second.end());
+
+    LevelMap<ModeData> map;
+    LogCapture log;
+    EXPECT_EQ(ConfigFileHelper::LoadFromFolder(dir.path(), true, map), 0);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(Shape(map), shape);
 }
 
 TEST(ReplacementTemporaryName, HasOneShapeTiedToItsTarget) {
@@ -345,12 +408,14 @@ TEST(FolderWalk, VisitsEveryEntryWithItsKindInNameOrder) {
     ScratchDir dir;
     WriteFile(dir.At("b.mode"), "");
     WriteFile(dir.At(".b.mode.0123456789ab"), "");
+    WriteFile(dir.At("b.mode~"), "");
     ASSERT_EQ(mkdir(dir.At("a").c_str(), 0755), 0);
     WriteFile(dir.At("a/x.mode"), "");
     ASSERT_EQ(symlink("b.mode", dir.At("link").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.At("fifo").c_str(), 0600), 0);
     const std::string file = std::to_string(static_cast<int>(zelk::WalkEntryKind::kFile));
     const std::string temporary = std::to_string(static_cast<int>(zelk::WalkEntryKind::kTemporary));
+    const std::string leftover = std::to_string(static_cast<int>(zelk::WalkEntryKind::kLeftover));
     const std::string folder = std::to_string(static_cast<int>(zelk::WalkEntryKind::kFolder));
     const std::string link = std::to_string(static_cast<int>(zelk::WalkEntryKind::kLink));
     const std::string other = std::to_string(static_cast<int>(zelk::WalkEntryKind::kOther));
@@ -360,6 +425,7 @@ TEST(FolderWalk, VisitsEveryEntryWithItsKindInNameOrder) {
                                      top + "/.b.mode.0123456789ab in " + top + " " + temporary,
                                      top + "/a/x.mode in " + top + "/a " + file,
                                      top + "/b.mode in " + top + " " + file,
+                                     top + "/b.mode~ in " + top + " " + leftover,
                                      top + "/fifo in " + top + " " + other,
                                      top + "/link in " + top + " " + link,
                                  }));
@@ -370,6 +436,7 @@ TEST(FolderWalk, VisitsEveryEntryWithItsKindInNameOrder) {
                   top + "/.b.mode.0123456789ab in " + top + "/ " + temporary,
                   top + "/a in " + top + "/ " + folder,
                   top + "/b.mode in " + top + "/ " + file,
+                  top + "/b.mode~ in " + top + "/ " + leftover,
                   top + "/fifo in " + top + "/ " + other,
                   top + "/link in " + top + "/ " + link,
               }));

@@ -99,6 +99,28 @@ TEST_F(ConfigUpdate, WritesPrettyJsonAndMakesParentsWithMode0755) {
     EXPECT_EQ(ModeOf(other), 0644u);
 }
 
+// Whatever the umask, and on both ways of writing, a written file has no
+// group or world write bit: loading would refuse it. An existing file
+// keeps the rest of its mode.
+TEST_F(ConfigUpdate, WrittenFilesAreNeverGroupOrWorldWritable) {
+    umask(0);
+    for (bool anonymous : {true, false}) {
+        SCOPED_TRACE(anonymous ? "anonymous file" : "named temporary");
+        zelk::SetAnonymousFilesForTesting(anonymous);
+        const std::string fresh = kModeFolder + (anonymous ? "/a.mode" : "/n.mode");
+        EXPECT_EQ(ConfigFileHelper::UpdateFile(fresh, MakeMode("x", "whitelist")), 0);
+        EXPECT_EQ(ModeOf(fresh), 0644u);
+        EXPECT_EQ(ConfigFileHelper::UpdateFileFromJson(fresh + ".json", "{}"), 0);
+        EXPECT_EQ(ModeOf(fresh + ".json"), 0644u);
+
+        for (mode_t before : {0666u, 0620u, 0440u}) {
+            ASSERT_EQ(chmod(fresh.c_str(), before), 0);
+            EXPECT_EQ(ConfigFileHelper::UpdateFile(fresh, MakeMode("x", "deny")), 0);
+            EXPECT_EQ(ModeOf(fresh), before & ~022u) << std::oct << before;
+        }
+    }
+}
+
 TEST_F(ConfigUpdate, ExistingFoldersAndFilesKeepModeAndOwner) {
     MakeDirectories(kModeFolder);
     ASSERT_EQ(chmod(kZelk.c_str(), 0700), 0);

@@ -96,6 +96,10 @@ TEST(RecordLoader, OutcomeOfEachStage) {
         EXPECT_EQ(outcome.ok(), c.failure == LoadFailure::kNone);
         if (c.failure == LoadFailure::kConversion) {
             EXPECT_EQ(outcome.message, c.detail);
+            // The key table names the member of the wrong type.
+            EXPECT_EQ(outcome.wrong_type.field, c.text[0] == '[' ? "" : "subtype");
+            EXPECT_EQ(outcome.wrong_type.rule, c.text[0] == '[' ? "must be an object, is an array"
+                                                                : "must be a string, is a number");
         }
         if (c.failure == LoadFailure::kInvalid) {
             EXPECT_EQ(outcome.broken_rule.field, c.detail);
@@ -167,6 +171,7 @@ TEST(RecordLoader, NestingDeeperThan128IsAParseError) {
             EXPECT_EQ(outcome.byte, c.byte);
             EXPECT_NE(outcome.message.find("deeper than 128"), std::string::npos);
         }
+        EXPECT_EQ(outcome.limit, c.byte != 0 ? zelk::LoadLimit::kNesting : zelk::LoadLimit::kNone);
     }
 }
 
@@ -181,6 +186,7 @@ TEST(RecordLoader, TextsAndFilesLargerThan16MiBAreRefused) {
     const std::string too_large = head + std::string(largest.size() - head.size() - 1, 'v') + "\"}";
     EXPECT_TRUE(LoadAs<ModeData>(largest).ok());
     EXPECT_EQ(LoadAs<ModeData>(too_large).failure, LoadFailure::kParse);
+    EXPECT_EQ(LoadAs<ModeData>(too_large).limit, zelk::LoadLimit::kSize);
 
     ModeData record;
     WriteFile(dir.At("largest.mode"), largest);
@@ -189,6 +195,7 @@ TEST(RecordLoader, TextsAndFilesLargerThan16MiBAreRefused) {
     const LoadOutcome outcome = zelk::LoadRecordFromFile(dir.At("large.mode"), record);
     EXPECT_EQ(outcome.failure, LoadFailure::kUnreadable);
     EXPECT_EQ(outcome.error, EFBIG);
+    EXPECT_EQ(outcome.limit, zelk::LoadLimit::kSize);
     EXPECT_NE(outcome.message.find("16777216"), std::string::npos);
     std::string text = "kept";
     EXPECT_EQ(zelk::ReadWholeFile(dir.At("large.mode"), text), -EFBIG);

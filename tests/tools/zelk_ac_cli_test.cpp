@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"name": "tool", "type": "subject", "attrs": {"exes": "/usr/bin/tool"}})",
             ": attrs.exes: must be an array of strings, is a string; the file is not "
             "loaded\n"},
-        SkippedFileCase{"NotJson", "{\n  \"name\" \"tool\"\n}\n", ":2:15: not strict JSON: "},
+        SkippedFileCase{"NotJson", "{\n  \"name\" \"tool\"\n}\n",
+                        ": line 2, column 15: not strict JSON: "},
         SkippedFileCase{"Invalid", R"({"type": "subject"})",
                         ": name must not be empty; the file is not loaded\n"}),
     [](const ::testing::TestParamInfo<SkippedFileCase>& info) { return info.param.name; });

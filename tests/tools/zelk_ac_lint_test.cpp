@@ -8,13 +8,16 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "ac/rule_cache.h"
+#include "common/string_util.h"
 #include "zelk_ac_runner.h"
 
 namespace {
 
+using zelk::EndsWith;
 using zelk::testing::ConfigTree;
 using zelk::testing::RunZelkAc;
 
@@ -107,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         LintCase{"NullDocument", "etc", "mode.d/svc.mode", "null", "error", "null-document", "",
                  "null"},
         LintCase{"NestedTooDeep", "etc", "mode.d/svc.mode",
-                 std::string(200, '[') + std::string(200, ']'), "error", "syntax", "",
-                 "nest deeper than 128 levels"},
+                 std::string(200, '[') + std::string(200, ']'), "error", "nesting", "",
+                 "nested too deeply: arrays and objects nest deeper than 128 levels"},
         LintCase{"LeftoverTemporary", "etc", "policy.d/.tool.policy.0123456789ab",
                  PolicyOf("tool", "svc", R"(["readwrite"])"), "warning", "leftover-temporary", "",
                  "interrupted write"},
@@ -170,13 +173,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Two"}})",
                  "warning", "no-mode", "", "\"svc2\" has no mode record, so it is a blacklist"},
         LintCase{"EditorBackup", "etc", "entity.d/svc.object~", kService, "warning", "leftover", "",
-                 "looks like an editor backup"},
+                 "skipped: an editor's backup copy"},
         LintCase{"PackageManagerLeftover", "etc", "mode.d/svc.mode.dpkg-old", kServiceMode,
-                 "warning", "leftover", "", "looks like a package-manager leftover"},
+                 "warning", "leftover", "",
+                 "skipped: a package manager's copy of a replaced file (.dpkg-old)"},
         LintCase{"SwapFile", "etc", "mode.d/.svc.mode.swp", kServiceMode, "warning", "leftover", "",
-                 "editor swap file"},
-        LintCase{"BackupCopy", "etc", "policy.d/tool.policy.bak", PolicyOf("tool", "svc"),
-                 "warning", "leftover", "", "backup copy"}),
+                 "skipped: an editor's swap file"},
+        LintCase{"AutosaveFile", "etc", "policy.d/#tool.policy#", PolicyOf("ghost", "gone"),
+                 "warning", "leftover", "", "skipped: an editor's autosave file"},
+        LintCase{"PolicyRenamedToSwitchItOff", "etc", "policy.d/tool.policy.disabled",
+                 PolicyOf("tool", "svc"), "warning", "file-name", "",
+                 "does not end in .policy, but every file in the folder is loaded"},
+        LintCase{"EntityWithoutItsType", "etc", "entity.d/svc.json", kService, "warning",
+                 "file-name", "", "does not end in .object or .subject"}),
     [](const ::testing::TestParamInfo<LintCase>& info) { return info.param.name; });
 
 TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
@@ -196,6 +205,69 @@ TEST(LintTest, SyntaxErrorGivesLineAndColumn) {
     EXPECT_EQ(text_run.out.rfind(path + ":3:17: error: not strict JSON: ", 0), 0u) << text_run.out;
     EXPECT_NE(text_run.out.find("5 files checked: 1 error, 0 warnings\n"), std::string::npos);
     EXPECT_EQ(text_run.status, 3);
+}
+
+// Gives the level root and everything below it to uid.
+void ChownLevel(const std::string& root, uid_t uid) {
+    ASSERT_EQ(lchown(root.c_str(), uid, uid), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    }
+}
+
+// What others than root and the level's owner may change is an error that
+// names the fix; the file or folder below is not loaded.
+TEST(LintTest, WhatOthersMayChangeIsAnErrorWithTheFix) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    struct Case {
+        const char* file;  // below the etc level; the folder of it is changed for a "/"
+        mode_t mode;
+        uid_t owner;  // 0: unchanged
+        const char* kind;
+        const char* fix;
+    };
+    const Case cases[] = {
+        {"policy.d/tool2.policy", 0664, 0, "permissions", "chmod go-w "},
+        {"policy.d/tool2.policy", 0644, 4321, "ownership", "chown root "},
+        {"policy.d/sub/", 0777, 0, "permissions", "chmod go-w "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ConfigTree tree;
+        WriteSoundTree(tree);
+        std::string path =
+            tree.Write("etc", std::string(c.file) + (EndsWith(c.file, "/") ? "x.policy" : ""),
+                       PolicyOf("ghost", "gone"));
+        if (EndsWith(c.file, "/")) path = path.substr(0, path.rfind('/'));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(lchown(path.c_str(), c.owner, c.owner), 0);
+        }
+
+        const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+        const nlohmann::json report = run.Json();
+        // The policy would name what does not exist: it is not loaded.
+        ASSERT_EQ(report["findings"].size(), 1u) << run.out;
+        const nlohmann::json& finding = report["findings"][0];
+        EXPECT_EQ(finding["file"], path);
+        EXPECT_EQ(finding["severity"], "error");
+        EXPECT_EQ(finding["kind"], c.kind);
+        EXPECT_NE(finding["message"].get<std::string>().find(std::string("fix: ") + c.fix + path),
+                  std::string::npos)
+            << finding["message"];
+        EXPECT_EQ(run.status, 3);
+    }
+}
+
+// A tree an ordinary user keeps in their own folder is theirs to change.
+TEST(LintTest, ATreeItsOwnersRootOwnsIsClean) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    ChownLevel(tree.root() + "/usr/share/qel/zelk", 4321);
+    const auto run = RunZelkAc({"lint", "--root", tree.root(), "--json"});
+    EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(LintTest, ConverterMessagesComeWithPatternError) {

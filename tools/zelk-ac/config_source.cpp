@@ -11,8 +11,6 @@
 
 #include "ac/pid_info_client.h"
 #include "common/log.h"
-#include "config/config_records.h"
-#include "file_check.h"
 #include "output.h"
 #include "zelk_ac_constants.h"
 
@@ -52,32 +50,15 @@ bool Between(const std::string& text, const std::string& prefix, const std::stri
     return true;
 }
 
-// Why the library skipped the file at path, in lint's words.
-template <class T>
-std::string WhySkipped(const std::string& path) {
-    T record;
-    bool loaded = false;
-    for (const FileProblem& problem : CheckRecordFile(path, record, loaded)) {
-        if (problem.severity != Severity::kError) continue;
-        std::string where = Printable(path);
-        if (problem.line > 0) {
-            where += ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column);
-        }
-        return where + ": " + problem.message;
-    }
-    return Printable(path) + ": not loaded";
-}
-
-std::string WhySkipped(const ConfigRoots& roots, const std::string& path) {
-    const auto under = [&path](const std::string& folder) {
-        return zelk::StartsWith(path, folder + "/");
-    };
-    for (ConfigLevel level : kConfigLevels) {
-        if (under(roots.EntityFolder(level))) return WhySkipped<EntityInfoData>(path);
-        if (under(roots.ModeFolder(level))) return WhySkipped<ModeData>(path);
-        if (under(roots.PolicyFolder(level))) return WhySkipped<PolicyData>(path);
-    }
-    return Printable(path) + ": not loaded";
+// Whether message is one of the lines loading logs for a file or folder it
+// refuses: the tool names those from the refused list instead.
+bool IsRefusalLine(const std::string& message) {
+    std::string subject;
+    return Between(message, "ConfigFileHelper::LoadFromFile ", " failed!", subject) ||
+           Between(message, "ConfigFileHelper::LoadFromFolder file ", " failed!", subject) ||
+           ((StartsWith(message, "ConfigFileHelper::LoadFromFile ") ||
+             StartsWith(message, "ConfigFileHelper::LoadFromFolder ")) &&
+            message.find(" refused: ") != std::string::npos);
 }
 
 }  // namespace
@@ -123,13 +104,9 @@ std::string DescribeIdentityReport(const std::string& command, const std::string
 }
 
 std::string DescribeLibraryMessage(const LoadedConfig& config, const std::string& message) {
+    // Refused files and folders come from the refused list, in its words.
+    if (IsRefusalLine(message)) return "";
     std::string subject;
-    if (Between(message, "ConfigFileHelper::LoadFromFile json::parse ", " failed!", subject) ||
-        Between(message, "ConfigFileHelper::LoadFromFile ", " failed!", subject)) {
-        return WhySkipped(config.roots, subject);
-    }
-    // The folder loader's line that follows each skipped file.
-    if (Between(message, "ConfigFileHelper::LoadFromFolder file ", " failed!", subject)) return "";
     if (Between(message, "ZelkAcDbusInitCache ",
                 " members, more than " + std::to_string(kMaxRuleMembers) +
                     ": its rule covers every member!",
@@ -174,6 +151,9 @@ LoadedConfig LoadConfig(const ConfigRoots& roots) {
     config.roots = roots;
     config.levels = LoadConfigLevels(roots);
     config.merged = MergeConfigLevels(config.levels, roots);
+    for (const RefusedFile& refused : config.levels.refused) {
+        config.log.push_back(Printable(refused.path) + ": " + refused.reason);
+    }
     for (const std::string& message : log.Take()) {
         std::string line = DescribeLibraryMessage(config, message);
         if (!line.empty()) config.log.push_back(std::move(line));

@@ -49,8 +49,8 @@ public:
 std::string DescribeIdentityReport(const std::string& command, const std::string& line);
 
 // A configuration tree as the library loads it: the level maps, the merged
-// records and what the library said about the files it skipped, in the
-// tool's words: "FILE: why" lines.
+// records and what the library said about the files it refused, in the
+// tool's words: "FILE: why" lines (the reasons of ConfigLevels::refused).
 struct LoadedConfig {
     ConfigRoots roots;
     ConfigLevels levels;
@@ -72,8 +72,8 @@ bool LoadCommandConfig(const char* command, const std::string& root_dir, std::os
 RuleCache BuildRules(LoadedConfig& config, const std::string& bus);
 
 // The tool's line for one message the library logged while loading config
-// or building its rules (the file named and the reason the library skipped
-// it); empty for a message that only repeats another.
+// or building its rules; empty for the lines about refused files and
+// folders, which the refused list tells.
 std::string DescribeLibraryMessage(const LoadedConfig& config, const std::string& message);
 
 // Writes the lines of log to err as "zelk-ac: LINE", with a hint to run

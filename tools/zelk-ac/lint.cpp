@@ -8,20 +8,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <set>
 
 #include "ac/rule_cache.h"
 #include "common/compiled_pattern.h"
+#include "common/nearest_word.h"
 #include "common/string_util.h"
 #include "common/permission.h"
 #include "common/zelkregex.h"
 #include "config/config_records.h"
+#include "config/file_trust.h"
 #include "config/folder_walk.h"
+#include "config/skipped_names.h"
 #include "config_source.h"
 #include "exit_status.h"
-#include "nearest_word.h"
 #include "output.h"
 #include "zelk_ac_constants.h"
 
@@ -31,19 +32,21 @@ namespace {
 // Bus names every system has; dbus_type may name others with --bus-name.
 const char* const kStandardBuses[] = {"system", "session"};
 
-// Names of editor backups and package-manager leftovers.
-struct LeftoverPattern {
-    const char* text;
-    bool infix;  // anywhere after the first byte (x.dpkg-old); else at the end
-    const char* what;
-};
-const LeftoverPattern kLeftoverPatterns[] = {
-    {"~", false, "an editor backup"},
-    {".swp", false, "an editor swap file"},
-    {".bak", false, "a backup copy"},
-    {".dpkg-", true, "a package-manager leftover"},
-    {".ucf-", true, "a package-manager leftover"},
-};
+// The extensions a type folder's files usually have; entity files end in
+// their record's type.
+const std::vector<std::string>& UsualExtensions(const EntityInfoData&) {
+    static const std::vector<std::string> extensions = {"." + kEntityTypeObject,
+                                                        "." + kEntityTypeSubject};
+    return extensions;
+}
+const std::vector<std::string>& UsualExtensions(const ModeData&) {
+    static const std::vector<std::string> extensions = {kModeFileExtension};
+    return extensions;
+}
+const std::vector<std::string>& UsualExtensions(const PolicyData&) {
+    static const std::vector<std::string> extensions = {kPolicyFileExtension};
+    return extensions;
+}
 
 // Walks the folders of a tree the way the library loads them and checks
 // each file on its own and against the merged configuration.
@@ -58,9 +61,17 @@ public:
     void LintTree() {
         for (ConfigLevel level : kConfigLevels) {
             level_ = static_cast<int>(level);
-            LintFolder<EntityInfoData>(roots_.EntityFolder(level));
-            LintFolder<ModeData>(roots_.ModeFolder(level));
-            LintFolder<PolicyData>(roots_.PolicyFolder(level));
+            std::string root = roots_.Root(level);
+            const LevelRoot opened = OpenLevelRoot(root);
+            if (opened.error < 0) continue;  // a missing level holds nothing
+            if (opened.broken.broken()) {
+                if (root.size() > 1 && root.back() == '/') root.pop_back();
+                Untrusted(root, opened.broken);
+                continue;
+            }
+            LintFolder<EntityInfoData>(roots_.EntityFolder(level), opened.owner);
+            LintFolder<ModeData>(roots_.ModeFolder(level), opened.owner);
+            LintFolder<PolicyData>(roots_.PolicyFolder(level), opened.owner);
         }
     }
 
@@ -81,9 +92,11 @@ private:
     // The library's own walk: every entry it reads is checked, every one it
     // passes over is reported.
     template <class T>
-    void LintFolder(const std::string& folder) {
-        const int result = WalkFolder(folder, true, WalkOrder::kByName,
-                                      [this](const WalkEntry& entry) { LintEntry<T>(entry); });
+    void LintFolder(const std::string& folder, uid_t level_owner) {
+        const int result = WalkFolder(
+            folder, true, WalkOrder::kByName,
+            [this](const WalkEntry& entry) { LintEntry<T>(entry); }, WalkCheck::kOwners,
+            level_owner);
         // A level without this type folder simply contributes nothing.
         if (result < 0 && result != -ENOENT) UnreadableFolder(folder, result);
     }
@@ -92,15 +105,21 @@ private:
     void LintEntry(const WalkEntry& entry) {
         switch (entry.kind) {
             case WalkEntryKind::kFile:
-                CheckLeftoverName(entry.path, entry.name);
-                LintFile<T>(entry.path);
+                CheckExtension<T>(entry.path, entry.name);
+                LintFile<T>(entry);
                 return;
             case WalkEntryKind::kTemporary:
-                CheckLeftoverName(entry.path, entry.name);
                 ++report_.files_checked;
                 Add(Severity::kWarning, entry.path, "leftover-temporary", "",
-                    "temporary file of an interrupted write: it is not loaded, and the next "
-                    "write of its target removes it");
+                    std::string("skipped: ") + ClassifyFileName(entry.name).reason +
+                        ": it is not loaded, and the next write of its target removes it");
+                return;
+            case WalkEntryKind::kLeftover:
+                ++report_.files_checked;
+                Add(Severity::kWarning, entry.path, "leftover", "",
+                    std::string("skipped: ") + ClassifyFileName(entry.name).reason +
+                        ": the library never loads a file so named; keep what it should say in "
+                        "the file it belongs to and remove it");
                 return;
             case WalkEntryKind::kLink:
                 Add(Severity::kWarning, entry.path, "not-read", "",
@@ -114,36 +133,44 @@ private:
             case WalkEntryKind::kUnreadableFolder:
                 UnreadableFolder(entry.path, entry.error);
                 return;
+            case WalkEntryKind::kUntrustedFolder:
+                Untrusted(entry.path, *entry.broken);
+                return;
         }
     }
 
     void UnreadableFolder(const std::string& folder, int error) {
-        Add(Severity::kWarning, folder, "folder", "",
-            std::string("folder cannot be read (") + std::strerror(-error) +
-                "): its files are not loaded");
+        Add(Severity::kWarning, folder, "folder", "", UnreadableFolderMessage(error));
     }
 
-    // A backup next to the file it copies is read as a record as well: its
-    // old contents take part, or shadow the file it was copied from.
-    void CheckLeftoverName(const std::string& path, const std::string& name) {
-        for (const LeftoverPattern& pattern : kLeftoverPatterns) {
-            const bool matches = pattern.infix ? name.find(pattern.text, 1) != std::string::npos
-                                               : EndsWith(name, pattern.text);
-            if (!matches) continue;
-            Add(Severity::kWarning, path, "leftover", "",
-                std::string("looks like ") + pattern.what +
-                    ", but every file in the folder is loaded as a record: remove it or move it "
-                    "out of the configuration tree");
-            return;
+    // A folder others may change: nothing below it is loaded.
+    void Untrusted(const std::string& folder, const TrustBreak& broken) {
+        Add(Severity::kError, folder, TrustBreakKind(broken), "",
+            TrustBreakMessage(broken, folder, true));
+    }
+
+    // A file with another extension is loaded all the same, so renaming a
+    // file to switch it off (x.policy.disabled) does not.
+    template <class T>
+    void CheckExtension(const std::string& path, const std::string& name) {
+        const std::vector<std::string>& usual = UsualExtensions(T());
+        for (const std::string& extension : usual) {
+            if (EndsWith(name, extension)) return;
         }
+        Add(Severity::kWarning, path, "file-name", "",
+            "the name does not end in " + Join(usual, " or ") +
+                ", but every file in the folder is loaded, whatever its name: to switch it off, "
+                "move it out of the configuration tree");
     }
 
     template <class T>
-    void LintFile(const std::string& path) {
+    void LintFile(const WalkEntry& entry) {
+        const std::string& path = entry.path;
         ++report_.files_checked;
         T record;
         bool loaded = false;
-        for (FileProblem& problem : CheckRecordFile(path, record, loaded)) {
+        for (FileProblem& problem : CheckRecordFile(entry.folder_fd, entry.name.c_str(), path,
+                                                    entry.level_owner, record, loaded)) {
             Finding& finding = Add(problem.severity, path, problem.kind, problem.field,
                                    std::move(problem.message));
             finding.line = problem.line;

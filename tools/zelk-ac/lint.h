@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config_source.h"
-#include "file_check.h"
+#include "config/file_check.h"
 
 namespace zelk::tool {
 
@@ -45,7 +45,9 @@ struct LintOptions {
 
 // Checks the tree under roots. Errors: a file that cannot be read, is not
 // strict JSON, does not convert or breaks its record's validity rule (the
-// library skips it); a D-Bus name pattern that does not convert or that
+// library skips it); a file or folder that others than root and the
+// level's owner may change (the library refuses it, and all below a
+// folder); a D-Bus name pattern that does not convert or that
 // the matching engine refuses; a mode or policy object naming no entity; a
 // policy subject without an entity record; more D-Bus entities on one bus
 // than rules fit. Warnings: what loads but likely does not do what its
@@ -53,8 +55,9 @@ struct LintOptions {
 // are not D-Bus services, operation and mode words without a permission,
 // ignored operation words and entries, unknown keys, fields no decision
 // reads, buses the system does not have, executables named by a path that
-// is not their resolved one, services without a mode, backup and
-// package-manager leftovers that load as records).
+// is not their resolved one, services without a mode, names without their
+// folder's usual extension, and the files loading skips by name: editor
+// and package-manager leftovers and interrupted writes' temporaries).
 // config is a tree as LoadConfig loads it; building rules adds to its log.
 LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options = {});
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "check.h"
+#include "common/nearest_word.h"
 #include "config_source.h"
 #include "exit_status.h"
 #include "lint.h"
 #include "monitor.h"
 #include "output.h"
-#include "nearest_word.h"
 #include "rules.h"
 #include "show.h"
 #include "zelk_ac.h"
@@ -193,7 +193,7 @@ bool ComplainAboutUnknownCommand(const CLI::App& app, int argc, char** argv) {
     std::vector<std::string> names;
     for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
     if (std::find(names.begin(), names.end(), word) != names.end()) return false;
-    const std::string nearest = NearestWord(word, names);
+    const std::string nearest = zelk::NearestWord(word, names);
     std::cerr << "zelk-ac: unknown command " << Quoted(word);
     if (nearest.empty()) {
         std::cerr << "; the commands are";

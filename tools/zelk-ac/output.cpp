@@ -23,15 +23,7 @@ std::string Quoted(const char* text) {
     return Quoted(std::string(text));
 }
 
-std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
-
-std::string WithoutJsonTag(const std::string& message) {
-    if (zelk::StartsWith(message, "[json.exception.")) {
-        const size_t end = message.find("] ");
-        if (end != std::string::npos) return message.substr(end + 2);
-    }
-    return message;
-}
+std::string Quoted(const std::string& text) { return zelk::Quoted(text); }
 
 const char* LevelName(int level) {
     switch (level) {

@@ -26,9 +26,6 @@ std::string IndentedJson(const nlohmann::json& value, const std::string& indent)
 std::string Quoted(const char* text);
 std::string Quoted(const std::string& text);
 
-// The JSON library's message without its "[json.exception.NAME] " tag.
-std::string WithoutJsonTag(const std::string& message);
-
 // "usr-share", "etc", "var-lib" for the levels 1 to 3; "" otherwise.
 const char* LevelName(int level);
 

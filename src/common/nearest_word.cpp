@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "nearest_word.h"
+#include "common/nearest_word.h"
 
 #include <algorithm>
 #include <numeric>
 
-namespace zelk::tool {
+namespace zelk {
 
 size_t EditDistance(std::string_view a, std::string_view b) {
     // One row of the classic table, reused from left to right.
@@ -37,4 +37,4 @@ std::string NearestWord(std::string_view word, const std::vector<std::string>& c
     return best;
 }
 
-}  // namespace zelk::tool
+}  // namespace zelk

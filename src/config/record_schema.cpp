@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "record_schema.h"
+#include "config/record_schema.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "common/nearest_word.h"
+#include "common/string_util.h"
 #include "config/config_records.h"
 #include "config/record_members.h"
-#include "nearest_word.h"
-#include "output.h"
 
-namespace zelk::tool {
+namespace zelk {
 namespace {
 
 enum class JsonType { kString, kStringArray, kObject, kObjectArray, kNumber };
@@ -264,10 +266,33 @@ const std::vector<KeySpec>& KeysOf(RecordKind kind) {
 
 }  // namespace
 
+const char* RecordName(RecordKind kind) {
+    switch (kind) {
+        case RecordKind::kEntity:
+            return "entity";
+        case RecordKind::kMode:
+            return "mode";
+        case RecordKind::kPolicy:
+            break;
+    }
+    return "policy";
+}
+
 std::vector<SchemaIssue> CheckDocument(RecordKind kind, const nlohmann::json& document) {
     std::vector<SchemaIssue> issues;
     Walker(issues).WalkObject(document, KeysOf(kind), "");
     return issues;
 }
 
-}  // namespace zelk::tool
+RuleBreak FirstWrongType(RecordKind kind, const nlohmann::json& document) {
+    for (const SchemaIssue& issue : CheckDocument(kind, document)) {
+        if (issue.kind != SchemaIssue::Kind::kType) continue;
+        // The message is "FIELD: RULE", "the document: RULE" for the top.
+        const size_t rule_at =
+            (issue.field.empty() ? std::strlen("the document") : issue.field.size()) + 2;
+        return {issue.field, issue.message.substr(std::min(rule_at, issue.message.size()))};
+    }
+    return {};
+}
+
+}  // namespace zelk

@@ -1,20 +1,30 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The keys each kind of configuration record knows (from the records' own
 // member tables), the JSON type each must have, and which of them the
-// library's decisions read. The library's reader ignores unknown keys and
-// reports a wrong type without the key; this lets the tool name the field
-// in both cases.
-#ifndef ZELK_TOOL_RECORD_SCHEMA_H
-#define ZELK_TOOL_RECORD_SCHEMA_H
+// library's decisions read. The record reader ignores unknown keys and
+// fails on a wrong type without naming the key; this names the field in
+// both cases, for the reasons loading gives and for the admin tool.
+#ifndef ZELK_CONFIG_RECORD_SCHEMA_H
+#define ZELK_CONFIG_RECORD_SCHEMA_H
 
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
-namespace zelk::tool {
+#include "config/config_records.h"
+#include "config/rule_break.h"
+
+namespace zelk {
 
 enum class RecordKind { kEntity, kMode, kPolicy };
+
+inline RecordKind KindOf(const EntityInfoData&) { return RecordKind::kEntity; }
+inline RecordKind KindOf(const ModeData&) { return RecordKind::kMode; }
+inline RecordKind KindOf(const PolicyData&) { return RecordKind::kPolicy; }
+
+// "entity", "mode" or "policy".
+const char* RecordName(RecordKind kind);
 
 struct SchemaIssue {
     enum class Kind {
@@ -33,6 +43,11 @@ struct SchemaIssue {
 // would fail; unknown keys and unread fields are found everywhere else.
 std::vector<SchemaIssue> CheckDocument(RecordKind kind, const nlohmann::json& document);
 
-}  // namespace zelk::tool
+// The first kType issue of CheckDocument: the field ("" for the document
+// itself) and what is wrong with it ("must be an array of strings, is a
+// string"); an empty rule when every member has a type kind takes.
+RuleBreak FirstWrongType(RecordKind kind, const nlohmann::json& document);
 
-#endif  // ZELK_TOOL_RECORD_SCHEMA_H
+}  // namespace zelk
+
+#endif  // ZELK_CONFIG_RECORD_SCHEMA_H
