@@ -10,9 +10,9 @@
 // per connection in turn until none is left; then other clients get at most
 // kOtherAnswersPerCheck answers before the loop looks for new requests
 // again. So a broker's request that has arrived waits for at most
-// kOtherAnswersPerCheck answers to others, besides the one that closing a
-// connection to make room for a new one gives (see Connections), and the
-// brokers' own earlier requests.
+// kOtherAnswersPerCheck answers to others, besides the answer each
+// connection closed to make room for a new one gets (see Connections), and
+// for the brokers' own earlier requests.
 //
 // Fairness among the others. Their work goes in turns, handed out
 // kOtherAnswersPerCheck answers at a time. In a turn each connection with a
