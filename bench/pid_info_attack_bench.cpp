@@ -6,8 +6,9 @@
 // baseline.
 //
 // Needs root and the daemon socket path to itself; run it in the private
-// namespace of the tests:
-//   tests/run-in-namespace.sh build/bench/pid_info_attack_bench
+// namespaces of the tests, where PID 1 shares the benchmark's view of the
+// files, as the daemon's check of executables needs:
+//   ZELK_NS_PID=1 tests/run-in-namespace.sh build/bench/pid_info_attack_bench
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>

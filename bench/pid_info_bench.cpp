@@ -4,8 +4,9 @@
 // the daemon's whole answer for one process against its two /proc readers.
 //
 // Needs root and the daemon socket path to itself; run it in the private
-// namespace of the tests:
-//   tests/run-in-namespace.sh build/bench/pid_info_bench
+// namespaces of the tests, where PID 1 shares the benchmark's view of the
+// files, as the daemon's check of executables needs:
+//   ZELK_NS_PID=1 tests/run-in-namespace.sh build/bench/pid_info_bench
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -173,12 +174,15 @@ void BM_ReadersDirectly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadersDirectly);
 
-// The daemon's whole answer: the two readers, with the process held by a
-// pidfd and checked for a tracer.
+// The daemon's whole answer to a root client's process request: the two
+// readers, with the process held by a pidfd, its executable checked in the
+// host's view and before and after, and checked for a tracer.
 void BM_DaemonReply(benchmark::State& state) {
-    const int pid = getpid();
+    zelk::pidinfod::Request request;
+    request.pid = getpid();
+    const zelk::pidinfod::Asker asker{0, true};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zelk::pidinfod::IdentityReply(pid));
+        benchmark::DoNotOptimize(zelk::pidinfod::IdentityReply(request, asker));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -13,6 +13,11 @@
 # benchmark finds the daemon built beside it), and the directories named in
 # ZELK_NS_KEEP, a colon-separated list. They are
 # bound back into the fresh /tmp at the same path; /tmp itself never is.
+# With ZELK_NS_PID=1 the command also runs in a new PID namespace with its
+# own /proc: PID 1 is then a shell of this script inside the private mount
+# namespace (it waits for the command and reaps orphans), so what the
+# identity daemon takes for the host's view through /proc/1/root is the
+# test's view, private /tmp included.
 # Needs root; without it the script exits 77, which the test runner counts as
 # a skipped test.
 set -euo pipefail
@@ -30,6 +35,10 @@ if [ "${ZELK_IN_TEST_NAMESPACE:-}" != 1 ]; then
     fi
     # The mount points must exist before anything can be mounted on them.
     mkdir -p "${config_roots[@]}"
+    if [ "${ZELK_NS_PID:-}" = 1 ]; then
+        ZELK_IN_TEST_NAMESPACE=1 exec unshare --mount --propagation private --pid --fork \
+            --kill-child --mount-proc "$0" "$@"
+    fi
     ZELK_IN_TEST_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 
@@ -77,4 +86,10 @@ for i in "${!keep_paths[@]}"; do
 done
 
 unset ZELK_IN_TEST_NAMESPACE
-exec "$@"
+if [ "$$" != 1 ]; then exec "$@"; fi
+# PID 1 of the namespace: the command runs as its child, so that it keeps the
+# usual signal handling, and the shell reaps what gets orphaned meanwhile.
+status=0
+"$@" &
+wait "$!" || status=$?
+exit "$status"

@@ -11,7 +11,7 @@ namespace zelk::bench {
 std::string WhyDaemonCannotStart(const char* path) {
     if (geteuid() != 0) {
         return "daemon not started: it serves only as root; run this as root through "
-               "tests/run-in-namespace.sh";
+               "ZELK_NS_PID=1 tests/run-in-namespace.sh";
     }
     if (access(path, X_OK) != 0) {
         return std::string("daemon not found: ") + path + ": " + std::strerror(errno) +

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,6 +56,30 @@ TEST(NamespaceRunner, RootsAreWritable) {
 TEST(NamespaceRunner, SourceTreeStaysReachable) {
     struct stat st;
     EXPECT_EQ(stat(ZELK_TEST_SOURCE_DIR "/run-in-namespace.sh", &st), 0);
+}
+
+std::string LinkTarget(const char* path) {
+    char target[256];
+    ssize_t length = readlink(path, target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
+// With ZELK_NS_PID=1, PID 1 lives in the test's mount namespace, so its view
+// of the file system (/proc/1/root) is the test's, private /tmp included.
+TEST(NamespaceRunner, PidOneSharesTheTestsViewWhenAsked) {
+    const char* pid_namespace = std::getenv("ZELK_NS_PID");
+    if (!pid_namespace || std::strcmp(pid_namespace, "1") != 0) {
+        GTEST_SKIP() << "run without ZELK_NS_PID=1";
+    }
+    EXPECT_NE(getpid(), 1);
+    EXPECT_EQ(LinkTarget("/proc/1/ns/mnt"), LinkTarget("/proc/self/ns/mnt"));
+    EXPECT_EQ(LinkTarget("/proc/1/ns/pid"), LinkTarget("/proc/self/ns/pid"));
+    const std::string probe = "/tmp/pid-one-probe";
+    FILE* f = std::fopen(probe.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct stat seen;
+    EXPECT_EQ(stat(("/proc/1/root" + probe).c_str(), &seen), 0);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ grep -q 'Library soname: \[libzelk-ac.so.1\]' <<<"$dynamic" || fail "wrong sonam
 for page in man1/zelk-ac.1 man5/zelk-ac.conf.5 man8/zelk-pidinfod.8; do
     [ -f "$root/usr/share/man/$page.gz" ] || fail "manual page $page is missing"
 done
-grep -qx 'ExecStart=/usr/sbin/zelk-pidinfod' "$root/lib/systemd/system/zelk-pidinfod.service" ||
+grep -qE '^ExecStart=/usr/sbin/zelk-pidinfod( |$)' "$root/lib/systemd/system/zelk-pidinfod.service" ||
     fail "the service does not start /usr/sbin/zelk-pidinfod"
 
 echo "== the packaged tool on the packaged example"

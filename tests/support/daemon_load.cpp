@@ -43,7 +43,7 @@ int Connect(const std::string& path, bool non_blocking) {
         if (fd < 0) _exit(1);
         polls.push_back({fd, POLLIN | POLLOUT, 0});
     }
-    std::vector<int> batch(kBatch, pid);
+    std::vector<int> batch(kBatch, pid != 0 ? pid : static_cast<int>(getpid()));
     size_t replies = 0;  // reads that brought replies, until the attack runs
     char sink[65536];
     for (;;) {

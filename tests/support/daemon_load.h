@@ -17,8 +17,9 @@ namespace zelk::testing {
 
 // A forked process running as uid that opens `connections` connections to
 // the socket at path and keeps every one of them full: whenever a socket
-// takes more, it sends another batch of requests for pid, and it reads and
-// drops every reply; it goes on with the rest when the daemon closes some.
+// takes more, it sends another batch of requests for pid (0: for itself,
+// which the daemon answers any user about), and it reads and drops every
+// reply; it goes on with the rest when the daemon closes some.
 // Killed when the object goes away.
 class PipeliningAttacker {
 public:

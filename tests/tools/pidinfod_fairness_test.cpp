@@ -2,11 +2,15 @@
 // The process-information daemon under hostile clients: a well-behaved
 // client's queries through the library must all be answered, correctly and
 // within the library's time-out, while others pipeline requests on many
-// connections or hold many idle ones. (The latency figures are measured by
+// connections or hold many idle ones. The client is an ordinary user asking
+// about its own process, so it has no broker's precedence and relies on the
+// fairness among other clients alone. (The latency figures are measured by
 // bench/pid_info_attack_bench.)
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -32,6 +36,7 @@ using zelk::testing::WaitForSocket;
 
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 65533;
+constexpr uid_t kClientUser = 65532;
 constexpr int kConnections = 256;
 constexpr int kProbes = 200;
 
@@ -48,19 +53,41 @@ protected:
         ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << daemon_->ErrorOutput();
     }
 
-    // Queries the daemon about this process through the library kProbes
-    // times; each answer that is wrong or missing (the library gives up
-    // after its time-out and leaves the strings empty) is counted.
+    // A child running as kClientUser queries the daemon about itself
+    // through the library kProbes times; each answer that is wrong or
+    // missing (the library gives up after its time-out and leaves the
+    // strings empty) is counted. -1 when the child failed.
     int WrongProbes() {
         const std::string expected = GetPidExePath(getpid());
-        int wrong = 0;
-        for (int i = 0; i < kProbes; ++i) {
-            std::string exe;
-            std::string id;
-            if (get_pid_info(getpid(), exe, id) != 0 || exe != expected) ++wrong;
-            usleep(500);
+        pid_t child = fork();
+        if (child == 0) {
+            zelk::testing::ResetLibraryConnection();
+            if (setgroups(0, nullptr) != 0 ||
+                setresgid(kClientUser, kClientUser, kClientUser) != 0 ||
+                setresuid(kClientUser, kClientUser, kClientUser) != 0) {
+                _exit(255);
+            }
+            int wrong = 0;
+            for (int i = 0; i < kProbes; ++i) {
+                std::string exe;
+                std::string id;
+                if (get_pid_info(getpid(), exe, id) != 0 || exe != expected) ++wrong;
+                usleep(500);
+            }
+            _exit(wrong);
         }
-        return wrong;
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+    }
+
+    // Connections of the client's user, held by this process: the daemon
+    // takes the effective uid at connect for the connection's user.
+    static std::vector<OwnedFd> OpenClientUserConnections(int count) {
+        if (seteuid(kClientUser) != 0) return {};
+        std::vector<OwnedFd> held = zelk::testing::OpenIdleConnections(kPidInfoSocketPath, count);
+        if (seteuid(0) != 0) std::abort();
+        return held;
     }
 
     std::unique_ptr<ChildProgram> daemon_;
@@ -68,7 +95,7 @@ protected:
 
 TEST_F(DaemonUnderAttack, PipeliningOnManyConnectionsOfAnotherUser) {
     Start();
-    PipeliningAttacker attacker(kPidInfoSocketPath, kNobody, kConnections, getpid());
+    PipeliningAttacker attacker(kPidInfoSocketPath, kNobody, kConnections, 0);
     ASSERT_TRUE(attacker.WaitRunning());
     EXPECT_EQ(WrongProbes(), 0);
     EXPECT_EQ(daemon_->Terminate(), 0) << daemon_->ErrorOutput();
@@ -78,8 +105,7 @@ TEST_F(DaemonUnderAttack, PipeliningOnManyConnectionsOfAnotherUser) {
 // its oldest idle connections make room, the newest stay.
 TEST_F(DaemonUnderAttack, ManyIdleConnectionsOfTheSameUser) {
     Start();
-    std::vector<OwnedFd> held =
-        zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
+    std::vector<OwnedFd> held = OpenClientUserConnections(kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     usleep(100 * 1000);  // the daemon takes them all before the client comes
     EXPECT_EQ(WrongProbes(), 0);
@@ -96,8 +122,7 @@ TEST_F(DaemonUnderAttack, ManyIdleConnectionsOfTheSameUser) {
 // active one makes room.
 TEST_F(DaemonUnderAttack, ManyStuckConnectionsOfTheSameUser) {
     Start();
-    std::vector<OwnedFd> held =
-        zelk::testing::OpenIdleConnections(kPidInfoSocketPath, kConnections);
+    std::vector<OwnedFd> held = OpenClientUserConnections(kConnections);
     ASSERT_EQ(held.size(), static_cast<size_t>(kConnections));
     const std::vector<int> requests(512, getpid());
     for (const OwnedFd& fd : held) {

@@ -26,6 +26,7 @@
 
 #include "ac/pid_info_client.h"
 #include "common/proc_identity.h"
+#include "pidinfod_client.h"
 #include "support/child_program.h"
 #include "support/fake_pid_info_daemon.h"
 #include "support/scratch_dir.h"
@@ -346,9 +347,10 @@ TEST_F(PidInfoDaemon, StalledClientsDoNotDelayOthers) {
     EXPECT_EQ(daemon->Terminate(), 0) << daemon->ErrorOutput();
 }
 
-// Any local user can ask about processes whose executable cannot be read;
-// that must not turn into a log line per request.
-TEST_F(PidInfoDaemon, BogusRequestsDoNotFloodTheLog) {
+// Any local user can ask about processes whose executable cannot be read,
+// or about other users' processes, which the daemon refuses with a log line;
+// neither must turn into a log line per request.
+TEST_F(PidInfoDaemon, BogusAndRefusedRequestsDoNotFloodTheLog) {
     pid_t zombie = fork();  // exists, but its executable link is gone
     if (zombie == 0) _exit(0);
     siginfo_t info;
@@ -371,15 +373,22 @@ TEST_F(PidInfoDaemon, BogusRequestsDoNotFloodTheLog) {
         ASSERT_TRUE(client.Read(answer));
         EXPECT_EQ(answer.exe_path, "") << requests[i];
     }
+    // Nothing to name is not worth a line.
+    EXPECT_EQ(daemon->ErrorOutput(), "");
+
+    const std::vector<zelk::testing::Query> refused(100, zelk::testing::ProcessQuery(getpid()));
+    std::vector<zelk::testing::Answer> answers;
+    ASSERT_TRUE(zelk::testing::AskAs(kNobody, refused, answers));
+    for (const zelk::testing::Answer& answer : answers) EXPECT_EQ(answer.exe_path, "");
     EXPECT_EQ(daemon->Terminate(), 0);
     waitpid(zombie, nullptr, 0);
 
-    std::string log = daemon->ErrorOutput();
-    std::string zombie_line =
-        "readlink error exePath = /proc/" + std::to_string(zombie) + "/exe!\n";
+    const std::string refusal = "uid " + std::to_string(kNobody) + " asked about process " +
+                                std::to_string(getpid()) +
+                                ", which is not its own; answered with nothing\n";
     std::string expected;
-    for (int i = 0; i < 10; ++i) expected += zombie_line;
-    EXPECT_EQ(log, expected);
+    for (int i = 0; i < 10; ++i) expected += refusal;
+    EXPECT_EQ(daemon->ErrorOutput(), expected);
 }
 
 // A process that another process traces could be made to do anything by

@@ -15,6 +15,10 @@
 # test traces the daemon at work with strace instead and checks that every
 # system call it makes passes the unit's SystemCallFilter lines (expanded by
 # systemd-analyze syscall-filter). RestrictAddressFamilies is not applied.
+# Under the restrictions the daemon must name another user's process and
+# root's (through /proc/1/root, the host's view: the test runs with
+# ZELK_NS_PID=1, so PID 1 shares its private /tmp), and find the socket that
+# another user's process asks on among its descriptors (/proc/PID/fd).
 # A run with an empty bounding set shows that the one kept capability is
 # needed: without it the daemon cannot name other processes' executables.
 #
@@ -92,6 +96,7 @@ chmod 0755 "$scratch"
 # lie below a home folder, which the daemon does not see.
 install -m 0755 "$daemon" "$scratch/zelk-pidinfod"
 install -m 0755 "$(command -v sleep)" "$scratch/target"
+install -m 0755 "$query" "$scratch/pid_query"
 setpriv --reuid=65534 --regid=65534 --clear-groups "$scratch/target" 300 &
 other_user_pid=$!
 sleep 300 &
@@ -119,6 +124,11 @@ start_confined() {
     cat "$scratch/daemon.log" >&2
     fail "the confined daemon did not start"
     exit 1
+}
+
+# A connection request of another user's process about itself.
+own_connection() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$scratch/pid_query" --own-connection
 }
 
 stop_confined() {
@@ -166,6 +176,7 @@ elif command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
     daemon_pid=$!
     for _ in $(seq 100); do [ -S /tmp/.zelk.dom ] && break; sleep 0.1; done
     "$query" "$other_user_pid" "$root_pid" 424242 >/dev/null || fail "the traced daemon did not answer"
+    own_connection >/dev/null || fail "the traced daemon did not answer a connection request"
     # SIGTERM goes to the daemon, strace's child; strace ends with it.
     kill -TERM $(cat "/proc/$daemon_pid/task/$daemon_pid/children")
     wait "$daemon_pid" || fail "the traced daemon did not stop cleanly"
@@ -195,6 +206,10 @@ mapfile -t lines <<<"$answers"
     fail "another user's process: exe '${lines[0]:-}', expected '$scratch/target'"
 [ "${lines[2]:-}" = "$(readlink -f "$(command -v sleep)")" ] ||
     fail "root's process: exe '${lines[2]:-}', expected $(readlink -f "$(command -v sleep)")"
+answers=$(own_connection) || fail "the connection request got no answer"
+mapfile -t lines <<<"$answers"
+[ "${lines[0]:-}" = 0 ] && [ "${lines[1]:-}" = "$scratch/pid_query" ] ||
+    fail "another user's connection: status '${lines[0]:-}', exe '${lines[1]:-}'"
 stop_confined
 
 echo "== confined without any capability (control)"
@@ -203,6 +218,10 @@ answers=$("$query" "$other_user_pid" "$root_pid") || fail "the library got no an
 mapfile -t lines <<<"$answers"
 [ -z "${lines[0]:-}" ] && [ -z "${lines[2]:-}" ] ||
     fail "without CAP_SYS_PTRACE the daemon still named executables: the control proves nothing"
+answers=$(own_connection) || fail "the connection request got no answer"
+mapfile -t lines <<<"$answers"
+[ "${lines[0]:-}" != 0 ] && [ -z "${lines[1]:-}" ] ||
+    fail "without CAP_SYS_PTRACE another user's connection was still identified"
 stop_confined
 
 [ "$failed" = 0 ] && echo "hardened unit: all checks passed"

@@ -14,7 +14,18 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-Connection::Connection(OwnedFd fd, uid_t uid) : fd_(std::move(fd)), uid_(uid) {}
+Connection::Connection(OwnedFd fd, Asker asker) : fd_(std::move(fd)), asker_(asker) {}
+
+size_t Connection::FirstRequestSize() const {
+    int32_t first;
+    std::memcpy(&first, input_ + input_begin_, sizeof first);
+    return first == identity::kSocketRequestTag ? identity::kSocketRequestSize
+                                                : identity::kProcessRequestSize;
+}
+
+bool Connection::HasRequest() const {
+    return Buffered() >= identity::kProcessRequestSize && Buffered() >= FirstRequestSize();
+}
 
 bool Connection::Read() {
     // Keep what is buffered (whole requests and a partial one) at the front.
@@ -40,10 +51,19 @@ bool Connection::Read() {
 
 bool Connection::AnswerOne(ReplyFunction reply) {
     if (WantsWrite() || !HasRequest()) return true;
-    int pid;
-    std::memcpy(&pid, input_ + input_begin_, kRequestSize);
-    input_begin_ += kRequestSize;
-    pending_ = reply(pid);
+    Request request;
+    if (FirstRequestSize() == identity::kSocketRequestSize) {
+        identity::SocketRequest wire;
+        std::memcpy(&wire, input_ + input_begin_, sizeof wire);
+        request.with_status = true;
+        request.pid = wire.pid;
+        request.socket_inode = wire.socket_inode;
+        input_begin_ += identity::kSocketRequestSize;
+    } else {
+        std::memcpy(&request.pid, input_ + input_begin_, sizeof request.pid);
+        input_begin_ += identity::kProcessRequestSize;
+    }
+    pending_ = reply(request, asker_);
     sent_ = 0;
     return Flush();
 }

@@ -2,6 +2,11 @@
 // One client connection of the daemon: a small buffer of requests read
 // ahead, answered one at a time when the server gives the connection its
 // turn, and at most one reply that the client's socket could not take yet.
+//
+// The stream is cut into requests by their first four bytes: the connection
+// request's tag (negative) starts a 16-byte connection request; anything
+// else is a 4-byte process request, a pid that is not positive included
+// (its reply is empty), so a malformed stream never stalls the framing.
 #ifndef ZELK_PIDINFOD_CONNECTION_H
 #define ZELK_PIDINFOD_CONNECTION_H
 
@@ -10,32 +15,33 @@
 #include <cstddef>
 #include <string>
 
+#include "common/identity_protocol.h"
 #include "common/owned_fd.h"
+#include "request.h"
 
 namespace zelk::pidinfod {
 
-// Builds the reply for one requested process id.
-using ReplyFunction = std::string (*)(int pid);
-
 class Connection {
 public:
-    // Requests read ahead at most: bounds what one connection holds.
-    static constexpr size_t kReadAhead = 16;
+    // Bytes of requests read ahead at most: bounds what one connection
+    // holds; 16 connection requests or 64 process requests.
+    static constexpr size_t kReadAheadBytes = 16 * identity::kSocketRequestSize;
 
     // fd must be a non-blocking connected stream socket.
-    Connection(OwnedFd fd, uid_t uid);
+    Connection(OwnedFd fd, Asker asker);
 
     int fd() const { return fd_.get(); }
-    uid_t uid() const { return uid_; }
+    uid_t uid() const { return asker_.uid; }
+    bool privileged() const { return asker_.privileged; }
 
     // A reply waits for the socket to take it. The connection must then not
     // be read: a client that sends requests but reads no replies is left
     // alone until it drains.
     bool WantsWrite() const { return sent_ < pending_.size(); }
     // A whole request is buffered.
-    bool HasRequest() const { return Buffered() >= kRequestSize; }
-    // Another request fits in the buffer.
-    bool HasRoom() const { return Buffered() + kRequestSize <= sizeof input_; }
+    bool HasRequest() const;
+    // Another request of either kind fits in the buffer.
+    bool HasRoom() const { return Buffered() + identity::kSocketRequestSize <= sizeof input_; }
     // The client closed its sending side.
     bool ClientDone() const { return client_done_; }
     // Nothing is left to do for it: the client closed its sending side and
@@ -54,13 +60,13 @@ public:
     bool Flush();
 
 private:
-    static constexpr size_t kRequestSize = 4;
-
     size_t Buffered() const { return input_end_ - input_begin_; }
+    // Size of the request the buffer starts with; needs its first 4 bytes.
+    size_t FirstRequestSize() const;
 
     OwnedFd fd_;
-    uid_t uid_;
-    char input_[kReadAhead * kRequestSize];
+    Asker asker_;
+    char input_[kReadAheadBytes];
     size_t input_begin_ = 0;
     size_t input_end_ = 0;
     std::string pending_;

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // zelk-pidinfod: answers the access-control library's questions about which
-// program a process runs. For each 4-byte process id a client sends, it
-// replies with the executable path and the application id, each ended by a
-// NUL. Must run as root: the library believes no one else.
+// program a process runs (common/identity_protocol.h): for a process id, or
+// for a process that must hold a connection's socket, the executable path
+// and the application id. Must run as root: the library believes no one
+// else.
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "broker_users.h"
 #include "identity_reply.h"
 #include "listener.h"
 #include "log_limit.h"
@@ -23,13 +26,16 @@ constexpr char kProgram[] = "zelk-pidinfod";
 
 void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: %s [--socket PATH] [--log-stderr] [--version]\n"
+                 "usage: %s [--socket PATH] [--broker-user NAME]... [--log-stderr] [--version]\n"
                  "Answers process-identity queries of the zelk-ac library.\n"
-                 "  --socket PATH  listen at PATH instead of %s\n"
-                 "  --log-stderr   log to standard error instead of the system log\n"
-                 "  --version      print the version and exit\n"
+                 "  --socket PATH       listen at PATH instead of %s\n"
+                 "  --broker-user NAME  serve user NAME's bus broker: it may ask about any\n"
+                 "                      process and is answered first (repeatable; default:\n"
+                 "                      %s, if it exists)\n"
+                 "  --log-stderr        log to standard error instead of the system log\n"
+                 "  --version           print the version and exit\n"
                  "Started by systemd with socket activation, it serves the passed socket.\n",
-                 kProgram, kPidInfoSocketPath);
+                 kProgram, kPidInfoSocketPath, zelk::pidinfod::kDefaultBrokerUser);
 }
 
 int Fail(const std::string& message) {
@@ -41,10 +47,13 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string socket_path = kPidInfoSocketPath;
+    std::vector<std::string> broker_users;
     bool log_to_stderr = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             socket_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--broker-user") == 0 && i + 1 < argc) {
+            broker_users.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--log-stderr") == 0) {
             log_to_stderr = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
@@ -76,7 +85,8 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
 
-    zelk::pidinfod::Server server(listener, zelk::pidinfod::IdentityReply);
+    zelk::pidinfod::Server server(listener, zelk::pidinfod::IdentityReply,
+                                  zelk::pidinfod::ResolveBrokerUsers(broker_users));
     bool served = server.Init(error) && server.Run(error);
     zelk::pidinfod::RemoveListenerPath(listener);
     if (!served) return Fail(error);

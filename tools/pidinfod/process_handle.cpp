@@ -97,4 +97,22 @@ int TracerOf(int pid) {
     return static_cast<int>(tracer);
 }
 
+bool ProcessOwnedBy(int pid, uid_t uid) {
+    // "Uid:" then the real, effective, saved and file-system ids; it follows
+    // TracerPid among the first lines.
+    char status[1024];
+    if (ReadProcFile(pid, "status", status, sizeof status) < 0) return false;
+    const char* at = std::strstr(status, "\nUid:");
+    if (!at) return false;
+    at += std::strlen("\nUid:");
+    for (int field = 0; field < 3; ++field) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long id = std::strtoul(at, &end, 10);
+        if (end == at || errno != 0 || id != static_cast<unsigned long>(uid)) return false;
+        at = end;
+    }
+    return true;
+}
+
 }  // namespace zelk::pidinfod

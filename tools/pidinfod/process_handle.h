@@ -6,6 +6,8 @@
 #ifndef ZELK_PIDINFOD_PROCESS_HANDLE_H
 #define ZELK_PIDINFOD_PROCESS_HANDLE_H
 
+#include <sys/types.h>
+
 #include "common/owned_fd.h"
 
 namespace zelk::pidinfod {
@@ -30,6 +32,10 @@ private:
 // The TracerPid of /proc/<pid>/status: the pid of the process tracing pid
 // (ptrace), 0 when none does, -1 when the file cannot be read.
 int TracerOf(int pid);
+
+// Whether the real, effective and saved user ids of process pid are all
+// uid (from /proc/<pid>/status); false when they are not or cannot be read.
+bool ProcessOwnedBy(int pid, uid_t uid);
 
 }  // namespace zelk::pidinfod
 

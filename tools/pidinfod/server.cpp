@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 
@@ -58,8 +59,11 @@ int64_t NowMs() {
 
 }  // namespace
 
-Server::Server(Listener& listener, ReplyFunction reply)
-    : listener_(listener), reply_(reply), next_id_(kFirstClientId) {}
+Server::Server(Listener& listener, ReplyFunction reply, std::set<uid_t> broker_uids)
+    : listener_(listener),
+      reply_(reply),
+      broker_uids_(std::move(broker_uids)),
+      next_id_(kFirstClientId) {}
 
 bool Server::Init(std::string& ret_error) {
     sigset_t stop;
@@ -100,7 +104,7 @@ int Server::MillisecondsToPathCheck() const {
 bool Server::Run(std::string& ret_error) {
     struct epoll_event events[kEventsPerWait];
     for (;;) {
-        int timeout = user_queue_.empty() ? MillisecondsToPathCheck() : 0;
+        int timeout = HasAnswers() ? 0 : MillisecondsToPathCheck();
         int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -125,7 +129,8 @@ bool Server::Run(std::string& ret_error) {
             CheckPath();
             next_path_check_ms_ = NowMs() + kPathCheckMs;
         }
-        Turn();
+        AnswerPrivileged();
+        AnswerOthers(kOtherAnswersPerCheck);
     }
 }
 
@@ -165,7 +170,8 @@ void Server::Admit(OwnedFd client) {
     User& owner = users_[uid];
     owner.activity.push_back(id);
     Client& entry = clients_[id];
-    entry.connection = std::make_unique<Connection>(std::move(client), uid);
+    const Asker asker{uid, uid == 0 || broker_uids_.count(uid) > 0};
+    entry.connection = std::make_unique<Connection>(std::move(client), asker);
     entry.interest = EPOLLIN;
     entry.activity = std::prev(owner.activity.end());
     entry.admitted_ms = NowMs();
@@ -241,7 +247,11 @@ void Server::Settle(uint64_t id) {
         Drop(id);
         return;
     }
-    if (!client.queued && connection.HasRequest() && !connection.WantsWrite()) {
+    if (!client.queued && connection.HasRequest() && !connection.WantsWrite() &&
+        connection.privileged()) {
+        privileged_queue_.push_back(id);
+        client.queued = true;
+    } else if (!client.queued && connection.HasRequest() && !connection.WantsWrite()) {
         const uid_t uid = connection.uid();
         User& user = users_[uid];
         user.queue.push_back(id);
@@ -272,33 +282,74 @@ void Server::Settle(uint64_t id) {
     client.interest = wanted;
 }
 
-void Server::Turn() {
-    for (size_t users = user_queue_.size(); users > 0; --users) {
-        const uid_t uid = user_queue_.front();
-        user_queue_.pop_front();
-        auto user = users_.find(uid);
-        if (user == users_.end()) continue;
-        user->second.queued = false;
-        size_t answers = std::min(user->second.queue.size(), kAnswersPerUserTurn);
-        for (; answers > 0; --answers) {
-            user = users_.find(uid);
-            if (user == users_.end() || user->second.queue.empty()) break;
-            const uint64_t id = user->second.queue.front();
-            user->second.queue.pop_front();
-            auto found = clients_.find(id);
-            if (found == clients_.end()) continue;
-            found->second.queued = false;
-            if (!found->second.connection->AnswerOne(reply_)) {
-                Drop(id);
-                continue;
-            }
-            Settle(id);
+bool Server::HasAnswers() const {
+    return !privileged_queue_.empty() || in_user_turn_ || !user_queue_.empty();
+}
+
+// Answers every buffered request of the privileged connections, one per
+// connection in turn: a connection answered goes to the back of the queue
+// while it has more (Settle). Nothing is read meanwhile, so this ends.
+void Server::AnswerPrivileged() {
+    while (!privileged_queue_.empty()) {
+        const uint64_t id = privileged_queue_.front();
+        privileged_queue_.pop_front();
+        auto found = clients_.find(id);
+        if (found == clients_.end()) continue;
+        found->second.queued = false;
+        if (!found->second.connection->AnswerOne(reply_)) {
+            Drop(id);
+            continue;
         }
-        user = users_.find(uid);
-        if (user != users_.end() && !user->second.queue.empty() && !user->second.queued) {
-            user_queue_.push_back(uid);
-            user->second.queued = true;
+        Settle(id);
+    }
+}
+
+// Gives other clients up to budget answers, going on with the turns where
+// the last call left them.
+void Server::AnswerOthers(size_t budget) {
+    while (budget > 0) {
+        if (!in_user_turn_) {
+            if (user_queue_.empty()) return;
+            turn_uid_ = user_queue_.front();
+            user_queue_.pop_front();
+            auto user = users_.find(turn_uid_);
+            if (user == users_.end()) continue;
+            user->second.queued = false;
+            // At most one answer per connection queued when the turn starts.
+            turn_answers_left_ = std::min(user->second.queue.size(), kAnswersPerUserTurn);
+            in_user_turn_ = true;
         }
+        auto user = users_.find(turn_uid_);
+        if (user == users_.end()) {
+            in_user_turn_ = false;
+            continue;
+        }
+        if (turn_answers_left_ == 0 || user->second.queue.empty()) {
+            EndUserTurn();
+            continue;
+        }
+        const uint64_t id = user->second.queue.front();
+        user->second.queue.pop_front();
+        --turn_answers_left_;
+        auto found = clients_.find(id);
+        if (found == clients_.end()) continue;
+        found->second.queued = false;
+        --budget;
+        if (!found->second.connection->AnswerOne(reply_)) {
+            Drop(id);
+            continue;
+        }
+        Settle(id);
+    }
+}
+
+// Ends the running user's turn; a user with answers left queues again.
+void Server::EndUserTurn() {
+    in_user_turn_ = false;
+    auto user = users_.find(turn_uid_);
+    if (user != users_.end() && !user->second.queue.empty() && !user->second.queued) {
+        user_queue_.push_back(turn_uid_);
+        user->second.queued = true;
     }
 }
 
@@ -312,7 +363,7 @@ void Server::Drop(uint64_t id) {
     if (user != users_.end()) {
         user->second.activity.erase(found->second.activity);
         if (found->second.queued) {
-            auto& queue = user->second.queue;
+            auto& queue = connection.privileged() ? privileged_queue_ : user->second.queue;
             auto queued = std::find(queue.begin(), queue.end(), id);
             if (queued != queue.end()) queue.erase(queued);
         }

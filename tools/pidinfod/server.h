@@ -2,14 +2,27 @@
 // The daemon's event loop: one thread, epoll over the listening socket, a
 // signal descriptor and every client connection.
 //
-// Fairness. Work goes in turns. In a turn each connection with a request
-// read gets at most one answer, and the connections of one user get at most
-// kAnswersPerUserTurn answers, taken round-robin; users take their turns
-// round-robin too. Each connection reads at most Connection::kReadAhead
-// requests ahead, and only once its earlier ones are answered. So a client's
-// request waits for at most one answer per other connection of its own user
-// and kAnswersPerUserTurn per other busy user, however many requests the
-// others pipeline.
+// Brokers first. Connections of root and of the broker users are served
+// ahead of every other client, so that load from other users cannot widen
+// the time between a bus accepting a connection and its identity read. In
+// each pass of the loop (one epoll_wait, then the reads and accepts it
+// reports), every request buffered on those connections is answered, one
+// per connection in turn until none is left; then other clients get at most
+// kOtherAnswersPerCheck answers before the loop looks for new requests
+// again. So a broker's request that has arrived waits for at most
+// kOtherAnswersPerCheck answers to others, besides the answer each
+// connection closed to make room for a new one gets (see Connections), and
+// for the brokers' own earlier requests.
+//
+// Fairness among the others. Their work goes in turns, handed out
+// kOtherAnswersPerCheck answers at a time. In a turn each connection with a
+// request read gets at most one answer, and the connections of one user get
+// at most kAnswersPerUserTurn answers, taken round-robin; users take their
+// turns round-robin too. Each connection reads at most
+// Connection::kReadAheadBytes of requests ahead, and only once its earlier
+// ones are answered. So a client's request waits for at most one answer per
+// other connection of its own user and kAnswersPerUserTurn per other busy
+// user, however many requests the others pipeline, and for the brokers'.
 //
 // Connections. A user (uid) may hold kConnectionsPerUser connections, and
 // all together no more than the descriptor limit allows. A connection beyond
@@ -32,12 +45,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 
+#include "common/owned_fd.h"
 #include "connection.h"
 #include "listener.h"
-#include "common/owned_fd.h"
+#include "request.h"
 
 namespace zelk::pidinfod {
 
@@ -48,13 +63,15 @@ public:
     // behind.
     static constexpr size_t kConnectionsPerUser = 64;
     static constexpr size_t kAnswersPerUserTurn = 8;
+    static constexpr size_t kOtherAnswersPerCheck = 4;
     static constexpr int64_t kQuietMs = 100;
     // How often the socket path is checked while the daemon serves.
     static constexpr int kPathCheckMs = 1000;
 
     // Serves listener; when the listener has a path, puts a new socket there
     // whenever its own is removed or replaced (and swaps listener's content).
-    Server(Listener& listener, ReplyFunction reply);
+    // Clients of root and of broker_uids are privileged (Asker).
+    Server(Listener& listener, ReplyFunction reply, std::set<uid_t> broker_uids);
 
     // Blocks SIGTERM, SIGINT and SIGHUP and sets up epoll. Returns false with
     // a message in ret_error.
@@ -68,7 +85,7 @@ private:
     struct Client {
         std::unique_ptr<Connection> connection;
         uint32_t interest = 0;  // the events epoll watches for it
-        bool queued = false;    // in its user's queue of answers to give
+        bool queued = false;    // in its user's queue of answers, or the brokers' queue
         std::list<uint64_t>::iterator activity;
         int64_t admitted_ms = 0;
         int64_t active_ms = 0;  // when a request last came in, or admitted_ms
@@ -86,7 +103,10 @@ private:
     void Retire(uint64_t id);
     void HandleEvents(uint64_t id, uint32_t events);
     void Settle(uint64_t id);
-    void Turn();
+    bool HasAnswers() const;
+    void AnswerPrivileged();
+    void AnswerOthers(size_t budget);
+    void EndUserTurn();
     void Drop(uint64_t id);
     void PauseListener(bool paused);
     void CheckPath();
@@ -94,6 +114,7 @@ private:
 
     Listener& listener_;
     ReplyFunction reply_;
+    std::set<uid_t> broker_uids_;
     OwnedFd epoll_;
     OwnedFd signals_;
     size_t max_connections_ = 0;
@@ -103,6 +124,12 @@ private:
     std::unordered_map<uint64_t, Client> clients_;
     std::map<uid_t, User> users_;
     std::deque<uid_t> user_queue_;  // users with answers to give, in turn order
+    // The user whose turn runs, and the answers left in it.
+    bool in_user_turn_ = false;
+    uid_t turn_uid_ = 0;
+    size_t turn_answers_left_ = 0;
+    // Privileged connections with a request to answer.
+    std::deque<uint64_t> privileged_queue_;
 };
 
 }  // namespace zelk::pidinfod
