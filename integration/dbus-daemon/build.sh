@@ -3,7 +3,13 @@
 # Builds the stock D-Bus daemon of this Debian release with the zelk-ac patch
 # series applied:
 #
-#   integration/dbus-daemon/build.sh
+#   integration/dbus-daemon/build.sh [--stock | --sanitize]
+#
+#   --stock     the same source with none of our patches, built the same way
+#               (the benchmarks' baseline)
+#   --sanitize  with the patches, built with AddressSanitizer and
+#               UndefinedBehaviorSanitizer (the sanitize stage of test.sh
+#               runs the end-to-end test on it)
 #
 # The source is Debian's dbus source package at the version below, fetched
 # with apt-get source (apt checks it against the archive's signed index; the
@@ -13,10 +19,10 @@
 # configured with its own autotools build and built out of tree.
 #
 # Everything lives under build-dbus/ at the top of the repository: the
-# downloaded source (source/) and one tree per version and hash of the
-# patches and of this script (<version>-<hash>/). A finished tree is reused,
-# so a second run only prints the path. The last line on standard output is
-# the absolute path of the built dbus-daemon.
+# downloaded source (source/) and one tree per version, variant and hash of
+# the patches and of this script (<version>-<hash>[-stock|-sanitize]/). A
+# finished tree is reused, so a second run only prints the path. The last
+# line on standard output is the absolute path of the built dbus-daemon.
 #
 # ZELK_DBUS_JOBS sets the parallel make jobs (default 2).
 set -euo pipefail
@@ -27,8 +33,19 @@ repo=$(cd "$here/../.." && pwd)
 cache=$repo/build-dbus
 jobs=${ZELK_DBUS_JOBS:-2}
 
-hash=$( (cat "$here"/patches/*.patch; cat "$0") | sha256sum | cut -c1-12)
-tree=$cache/${version//\~/_}-$hash
+variant=${1:-}
+case "$variant" in
+    "") patches=("$here"/patches/*.patch); suffix= ;;
+    --stock) patches=(); suffix=-stock ;;
+    --sanitize) patches=("$here"/patches/*.patch); suffix=-sanitize ;;
+    *) echo "usage: build.sh [--stock | --sanitize]" >&2; exit 2 ;;
+esac
+
+# The module is compiled against the library's public header (it loads the
+# library itself at run time), so the header counts in the hash too.
+hash=$( (cat "${patches[@]+"${patches[@]}"}"; cat "$0"
+         [ ${#patches[@]} -eq 0 ] || cat "$repo/include/zelk_ac.h") | sha256sum | cut -c1-12)
+tree=$cache/${version//\~/_}-$hash$suffix
 daemon=$tree/build/bus/dbus-daemon
 
 if [ -f "$tree/.complete" ] && [ -x "$daemon" ]; then
@@ -51,13 +68,19 @@ if [ ! -f "$source_dir/.complete" ]; then
     touch "$source_dir/.complete"
 fi
 
-# Trees of earlier patch series are of no further use.
-rm -rf "$cache/${version//\~/_}"-*
+# Trees of earlier patch series (of this variant) are of no further use.
+for old in "$cache/${version//\~/_}"-*; do
+    case "$old" in
+        *-stock | *-sanitize) [ "${old##*-}" = "${suffix#-}" ] || continue ;;
+        *) [ -z "$suffix" ] || continue ;;
+    esac
+    rm -rf "$old"
+done
 mkdir -p "$tree"
 # dpkg-source checks every file against the checksums of the .dsc and applies
 # Debian's patch series.
 dpkg-source --require-strong-checksums -x "$dsc" "$tree/src" >&2
-for patch in "$here"/patches/*.patch; do
+for patch in "${patches[@]+"${patches[@]}"}"; do
     echo "build.sh: applying $(basename "$patch")" >&2
     patch -d "$tree/src" -p1 --forward --quiet <"$patch" >&2
 done
@@ -69,8 +92,14 @@ cd "$tree/build"
 # daemon's test suite; the embedded tests need a debug build of the library.
 # The compiler and linker flags are Debian's (hardening included), as for the
 # distribution's own build.
-eval "set -- $(DEB_LDFLAGS_MAINT_APPEND=-Wl,--gc-sections dpkg-buildflags --export=configure)"
-nice ../src/configure "$@" \
+eval "$(DEB_LDFLAGS_MAINT_APPEND=-Wl,--gc-sections dpkg-buildflags --export=sh)"
+CPPFLAGS="$CPPFLAGS -I$repo/include"
+if [ "$variant" = --sanitize ]; then
+    sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    CFLAGS="-g -O1 $sanitizers"
+    LDFLAGS="$LDFLAGS $sanitizers"
+fi
+nice ../src/configure CFLAGS="$CFLAGS" CPPFLAGS="$CPPFLAGS" LDFLAGS="$LDFLAGS" \
     --disable-maintainer-mode \
     --disable-silent-rules \
     --enable-modular-tests \
@@ -83,8 +112,11 @@ nice ../src/configure "$@" \
     --with-test-socket-dir=/tmp \
     >configure.log 2>&1 || { tail -40 configure.log >&2; exit 1; }
 nice make -j"$jobs" >make.log 2>&1 || { tail -60 make.log >&2; exit 1; }
-# The test programs too, so that running the suite needs no compiler work.
-nice make -j"$jobs" -C test check TESTS= >>make.log 2>&1 || { tail -60 make.log >&2; exit 1; }
+# The test programs too, so that running the suite needs no compiler work
+# (only the patched build runs the daemon's suite).
+if [ -z "$variant" ]; then
+    nice make -j"$jobs" -C test check TESTS= >>make.log 2>&1 || { tail -60 make.log >&2; exit 1; }
+fi
 
 touch "$tree/.complete"
 echo "$daemon"
