@@ -4,17 +4,21 @@
 # suite with the zelk-ac module absent and in enforce mode, and the
 # end-to-end test with the real identity daemon, services and clients.
 #
-#   integration/dbus-daemon/test.sh BUILD_DIR
+#   integration/dbus-daemon/test.sh BUILD_DIR [--sanitize]
 #
 # BUILD_DIR is a CMake build of this repository with the targets zelk-ac,
-# zelk-pidinfod and bus_test_service built. Both tests need root (a private
-# mount namespace); without it they are skipped.
+# zelk-pidinfod and bus_test_service built. With --sanitize, the daemon is
+# built with AddressSanitizer and UndefinedBehaviorSanitizer and only the
+# end-to-end test runs, against BUILD_DIR (a sanitizer build of the library).
+# Both tests need root (a private mount namespace); without it they are
+# skipped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
+variant=${2:-}
 
-daemon=$("$here/build.sh" | tail -n 1)
+daemon=$("$here/build.sh" $variant | tail -n 1)
 tree=$(dirname "$(dirname "$(dirname "$daemon")")")
 echo "patched daemon: $daemon"
 
@@ -24,7 +28,16 @@ if [ "$(id -u)" != 0 ]; then
 fi
 
 export ZELK_NS_KEEP=$repo:$build:$tree
-"$repo/tests/run-in-namespace.sh" "$here/run-upstream-tests.sh" "$tree" "$build" absent enforce
-"$repo/tests/run-in-namespace.sh" /usr/bin/python3 "$here/tests/e2e_test.py" \
+if [ "$variant" = --sanitize ]; then
+    # The library's thread-local storage in a dlopen'd object trips the leak
+    # checker's own interception of it at exit; leaks are still reported.
+    export ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=1
+    export UBSAN_OPTIONS=print_stacktrace=1
+else
+    "$repo/tests/run-in-namespace.sh" "$here/run-upstream-tests.sh" "$tree" "$build" absent enforce
+fi
+# The end-to-end test runs in a PID namespace of its own too, so that the
+# identity daemon's view of files (PID 1's) is the test's private /tmp.
+ZELK_NS_PID=1 "$repo/tests/run-in-namespace.sh" /usr/bin/python3 "$here/tests/e2e_test.py" \
     "$daemon" "$build" "$build/tools/pidinfod/zelk-pidinfod" \
     "$build/tests/tools/bus_test_service"

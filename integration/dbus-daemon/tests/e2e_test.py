@@ -2,96 +2,42 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """The patched dbus-daemon enforcing zelk-ac rules, end to end.
 
-Runs as root in the private namespace of tests/run-in-namespace.sh (fresh
-configuration roots and /tmp): the patched daemon on its own socket and
-configuration, the real identity daemon on the library's socket, small real
-services, and real clients (dbus-send, gdbus, busctl, python3-dbus), each
-copied to a path that the configuration grants or does not grant.
+Runs as root in the private namespace of tests/run-in-namespace.sh, with a
+PID namespace of its own (ZELK_NS_PID=1: the identity daemon reads the
+test's files as the host's), fresh configuration roots and /tmp: the
+patched daemon on its own socket and configuration, the real identity
+daemon on the library's socket, small real services, and real clients
+(dbus-send, gdbus, busctl, python3-dbus), each copied to a path that the
+configuration grants or does not grant, called as root and as another user.
 
     e2e_test.py DBUS_DAEMON LIBRARY_DIR ZELK_PIDINFOD BUS_TEST_SERVICE
 """
-import json
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import textwrap
 import time
 
+from e2e_support import (ADDRESS, CLIENTS, IDENTITY_SOCKET, LOG, PYTHON, ROOT, SOCKET, WORK,
+                         bus_config, check, cannot_run, client, failures, install_clients,
+                         library_env, python_call, read, run, spawn, start_python_service, stop,
+                         stop_all, unique_name, wait_for, write, write_entity, write_object,
+                         write_policy)
+
 DAEMON, LIBRARY_DIR, PIDINFOD, SERVICE = sys.argv[1:5]
-WORK = "/tmp/zelk-e2e"
-ROOT = "/usr/share/qel/zelk"
-SOCKET = WORK + "/bus"
-ADDRESS = "unix:path=" + SOCKET
-LOG = WORK + "/daemon.log"
-PYTHON = "/usr/bin/python3"
 APP_ID = "org.zelk.App"
 CGROUP = ("/sys/fs/cgroup/unified/user.slice/user-0.slice/app.slice/"
           "app-test-" + APP_ID + "-1.scope")
+if not os.path.isdir("/sys/fs/cgroup/unified"):
+    CGROUP = "/sys/fs/cgroup/user.slice/user-0.slice/app.slice/app-test-" + APP_ID + "-1.scope"
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def wait_for(condition, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-# -- configuration ------------------------------------------------------------
-
-CLIENTS = ["dbus-send", "gdbus", "busctl", "python3"]
-
-
-def client(role, name):
-    return "%s/%s/%s" % (WORK, role, name)
-
-
-def write_entity(name, body):
-    write("%s/entity.d/%s" % (ROOT, name), json.dumps(body))
-
-
-def write_policy(subject, objects):
-    write("%s/policy.d/%s.policy" % (ROOT, subject), json.dumps({"policies": [{
-        "subject": {"name": subject},
-        "objects": [{"object": o, "operations": [p]} for o, p in objects]}]}))
-
-
-# Services no test calls (see write_configuration); the test bus has five
+# Services no test calls (see write_configuration); the test bus has nine
 # rules of its own besides.
 FILLERS = 200
-RULES = 5 + FILLERS
-
-
-def write_object(name, mode, **attrs):
-    attrs["dbus_type"] = "test"
-    write_entity(name + ".object", {"name": name, "type": "object", "subtype": "dbus",
-                                    "attrs": attrs})
-    write("%s/mode.d/%s.mode" % (ROOT, name), json.dumps({"object": name, "mode": mode}))
+RULES = 9 + FILLERS
 
 
 def write_configuration(reader_grant="read"):
@@ -108,6 +54,17 @@ def write_configuration(reader_grant="read"):
     write_object("listen", "whitelist", dbus_destination="org.zelk.Listen")
     # A service the bus starts on demand; the writer may call it.
     write_object("act", "whitelist", dbus_destination="org.zelk.Act")
+    # Services whose rules name their interface, exactly and by a pattern.
+    write_object("exact", "whitelist", dbus_destination="org.zelk.Exact",
+                 dbus_interface="org.zelk.Test")
+    write_object("globbed", "whitelist", dbus_destination="org.zelk.Globbed",
+                 dbus_interface="org.zelk.T*")
+    # A service that lets another connection take its name, and one that
+    # waits in line for a name.
+    write_object("replace", "whitelist", dbus_destination="org.zelk.Replace",
+                 dbus_interface="org.zelk.Test")
+    write_object("queued", "whitelist", dbus_destination="org.zelk.Queued",
+                 dbus_interface="org.zelk.Test")
     for role in ("reader", "writer"):
         write_entity(role + ".subject", {
             "name": role, "type": "subject", "subtype": "exe",
@@ -116,76 +73,38 @@ def write_configuration(reader_grant="read"):
                                  "subtype": "quorvane-package",
                                  "attrs": {"quorvane_applicationid": APP_ID}})
     # Services no test calls, enough of them that the library reads the
-    # folder on helper threads inside the bus.
+    # folder on helper threads.
     for i in range(FILLERS):
         write_entity("filler%03d.object" % i, {
             "name": "filler%03d" % i, "type": "object", "subtype": "dbus",
             "attrs": {"dbus_type": "test", "dbus_destination": "org.zelk.Filler%03d" % i}})
-    write_policy("reader", [("svc", reader_grant), ("pattern", "read")])
-    write_policy("writer", [("svc", "readwrite"), ("act", "readwrite")])
+    write_policy("reader", [("svc", reader_grant), ("pattern", "read"), ("exact", "read"),
+                            ("globbed", "read")])
+    write_policy("writer", [("svc", "readwrite"), ("act", "readwrite"), ("exact", "readwrite"),
+                            ("globbed", "readwrite"), ("replace", "readwrite"),
+                            ("queued", "readwrite")])
     write_policy("app", [("svc", "readwrite")])
 
 
-def bus_config(mode, socket=SOCKET):
-    element = '<zelk-ac mode="%s"/>' % mode if mode else ""
-    return """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>test</type>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <servicedir>%s/services</servicedir>
-  %s
-</busconfig>
-""" % (socket, WORK, element)
+# -- the bus and the identity daemon ------------------------------------------
 
-
-# -- processes ----------------------------------------------------------------
-
-children = []
-
-
-def spawn(argv, env=None, **kwargs):
-    process = subprocess.Popen(argv, env=env, **kwargs)
-    children.append(process)
-    return process
-
-
-def library_env(with_library=True):
-    env = dict(os.environ)
-    env.pop("LD_LIBRARY_PATH", None)
-    if with_library:
-        env["LD_LIBRARY_PATH"] = LIBRARY_DIR
-    return env
+bus = None
+bus_config_text = None
+identity = None
 
 
 def start_bus(config, socket, log, with_library=True):
     write(config, bus_config_text)
     return spawn([DAEMON, "--config-file=" + config, "--nofork", "--nosyslog"],
-                 env=library_env(with_library), stdout=subprocess.DEVNULL,
+                 env=library_env(LIBRARY_DIR, with_library), stdout=subprocess.DEVNULL,
                  stderr=open(log, "w"))
 
 
 def start_identity_daemon():
-    process = spawn([PIDINFOD, "--log-stderr"], stderr=subprocess.DEVNULL)
-    if not wait_for(lambda: os.path.exists("/tmp/.zelk.dom")):
+    process = spawn([PIDINFOD, "--log-stderr"], stderr=open(WORK + "/pidinfod.log", "a"))
+    if not wait_for(lambda: os.path.exists(IDENTITY_SOCKET)):
         sys.exit("the identity daemon did not start")
     return process
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def start_service(name):
@@ -196,24 +115,26 @@ def start_service(name):
     return process
 
 
-def reload_bus(how="signal"):
-    before = read(LOG).count("zelk-ac access control") + read(LOG).count("cannot rebuild")
+# What the module logs when rules come into force, stay, or cannot be rebuilt.
+RELOAD_MARKS = ("zelk-ac access control in", "keeping the previous", "cannot rebuild",
+                "access control is disabled")
+
+
+def reload_bus(how="signal", expect_line=True):
+    """Asks the bus to reload; returns the module's first new line, or "" when
+    none came (an unchanged configuration builds nothing)."""
+    def lines():
+        return [l for l in read(LOG).splitlines() if any(m in l for m in RELOAD_MARKS)]
+    before = len(lines())
     if how == "signal":
         bus.send_signal(signal.SIGHUP)
     else:
         run([client("writer", "dbus-send"), "--bus=" + ADDRESS, "--print-reply",
              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.ReloadConfig"])
-    wait_for(lambda: read(LOG).count("zelk-ac access control") +
-             read(LOG).count("cannot rebuild") > before)
-
-
-def run(argv, cgroup=None):
-    def enter_cgroup():
-        with open(cgroup + "/cgroup.procs", "w") as f:
-            f.write(str(os.getpid()))
-    return subprocess.run(argv, capture_output=True, text=True, timeout=30,
-                          preexec_fn=enter_cgroup if cgroup else None)
+    wait_for(lambda: len(lines()) > before, 20 if expect_line else 2.5)
+    new = lines()[before:]
+    return new[0] if new else ""
 
 
 # -- calls by each kind of client --------------------------------------------
@@ -231,23 +152,6 @@ try:
 except dbus.exceptions.DBusException as e:
     print(e.get_dbus_name(), e.get_dbus_message(), file=sys.stderr)
     sys.exit(1)
-"""
-
-# Connects, then leaves the connection to a child and exits; the child calls
-# once the process that connected is gone and writes what it got.
-EXITED_CLIENT = """
-import dbus, os, sys, time
-bus = dbus.bus.BusConnection(sys.argv[1])
-if os.fork() != 0:
-    os._exit(0)
-time.sleep(0.5)
-try:
-    bus.call_blocking("org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Read", "", [])
-    verdict = "allowed"
-except dbus.exceptions.DBusException as e:
-    verdict = "%s: %s" % (e.get_dbus_name(), e.get_dbus_message())
-with open(sys.argv[2], "w") as f:
-    f.write(verdict)
 """
 
 CALLS = {
@@ -272,7 +176,7 @@ CALLS = {
 }
 
 
-def call(program, dest, method, cgroup=None):
+def call(program, dest, method, cgroup=None, user=None):
     """Returns (allowed, output) for one call by the given client program."""
     kind = os.path.basename(program)
     send, gdbus, busctl = CALLS[method]
@@ -287,20 +191,13 @@ def call(program, dest, method, cgroup=None):
         argv = [program, "--address=" + ADDRESS, head, dest, "/org/zelk/Test"] + busctl[1:]
     else:
         argv = [program, "-c", PYTHON_CLIENT, ADDRESS, dest, method]
-    result = run(argv, cgroup)
+    result = run(argv, cgroup, user)
     return result.returncode == 0, result.stdout + result.stderr
 
 
-def unique_name(name):
-    result = run(["/usr/bin/dbus-send", "--bus=" + ADDRESS, "--print-reply=literal",
-                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                  "org.freedesktop.DBus.GetNameOwner", "string:" + name])
-    return result.stdout.strip()
-
-
-def expect_calls(cases, label):
+def expect_calls(cases, label, user=None):
     for program, dest, method, allowed in cases:
-        got, output = call(program, dest, method)
+        got, output = call(program, dest, method, user=user)
         check(got == allowed, "%s: %s calls %s %s: %s" % (
             label, program, dest, method, "allowed" if allowed else "denied") +
             ("" if got == allowed else " -- " + output.strip()))
@@ -310,6 +207,270 @@ def expect_calls(cases, label):
                   "%s: the denial of %s %s is an AccessDenied error" % (label, dest, method))
 
 
+def expect_python_calls(cases, label):
+    for program, dest, interface, member, args, allowed in cases:
+        got, output = python_call(program, dest, interface, member, args, user="other")
+        check(got == allowed, "%s: %s calls %s %s.%s%s: %s" % (
+            label, program, dest, interface or "(no interface)", member,
+            [v for _, v in args], "allowed" if allowed else "denied") +
+            ("" if got == allowed else " -- " + output.strip()))
+
+
+# -- who is calling -----------------------------------------------------------
+
+# Binds one file over another in a user and mount namespace of the caller's
+# own (as any user may), then runs the second path: the kernel names the
+# second path as the program while the first file runs.
+NS_BIND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bind_in_own_namespace.py")
+
+# Connects as itself, then forks: the parent becomes a program the policy
+# grants (and waits there), the child keeps using the parent's connection.
+FORK_AND_EXEC = """
+import dbus, os, sys, time
+bus = dbus.bus.BusConnection(sys.argv[1])
+fd = bus.get_unix_fd()
+os.set_inheritable(fd, True)
+if os.fork() != 0:
+    os.execv(sys.argv[2], [sys.argv[2], "-c", "import time; time.sleep(30)"])
+time.sleep(0.5)
+try:
+    bus.call_blocking("org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", "s", ["x"])
+    verdict = "allowed"
+except dbus.exceptions.DBusException as e:
+    verdict = "%s: %s" % (e.get_dbus_name(), e.get_dbus_message())
+with open(sys.argv[3], "w") as f:
+    f.write(verdict)
+"""
+
+# The same with the bus's own protocol: authenticates, sends its Hello and a
+# call without waiting, and lets the parent become the granted program right
+# away; the child reads the answers.
+RAW_FORK_AND_EXEC = r"""
+import os, socket, struct, sys
+def message(serial, dest, path, iface, member, sig=b"", body=b""):
+    fields = []
+    def field(code, typ, value):
+        data = value.encode()
+        if typ == b"g":
+            item = bytes([code]) + b"\x01g\x00" + bytes([len(data)]) + data + b"\x00"
+        else:
+            item = bytes([code]) + b"\x01" + typ + b"\x00" + struct.pack("<I", len(data)) + data + b"\x00"
+        fields.append(item)
+    field(1, b"o", path); field(2, b"s", iface); field(3, b"s", member); field(6, b"s", dest)
+    if sig:
+        field(8, b"g", sig.decode())
+    array = b""
+    for item in fields:
+        array += b"\x00" * (-len(array) % 8) + item
+    head = struct.pack("<cBBBII", b"l", 1, 0, 1, len(body), serial) + struct.pack("<I", len(array)) + array
+    return head + b"\x00" * (-len(head) % 8) + body
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
+assert s.recv(4096).startswith(b"OK")
+s.sendall(b"BEGIN\r\n")
+s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+s.set_inheritable(True)
+if os.fork() != 0:
+    os.execv(sys.argv[2], [sys.argv[2], "-c", "import time; time.sleep(30)"])
+s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
+data = b""
+while b"AccessDenied" not in data and len(data) < 4096:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+    if data.count(b"l\x02") + data.count(b"l\x03") >= 2:
+        break
+with open(sys.argv[3], "w") as f:
+    f.write("denied" if b"AccessDenied" in data else "allowed")
+"""
+
+
+def fork_and_exec(script, label, attempts=1):
+    for attempt in range(attempts):
+        verdict = "%s/fork-exec-%d.verdict" % (WORK, attempt)
+        spawn([client("reader", "python3"), "-c", script, SOCKET if "AUTH" in script else ADDRESS,
+               client("writer", "python3"), verdict])
+        wait_for(lambda: read(verdict) != "")
+        check(read(verdict) != "allowed" and read(verdict) != "",
+              "%s (attempt %d): the child's call on the connection is denied: %s"
+              % (label, attempt + 1, read(verdict)))
+
+
+def flood_identity_daemon(seconds):
+    """Another user keeps the identity daemon busy with its own questions."""
+    code = textwrap.dedent("""
+    import os, socket, struct, time
+    end = time.monotonic() + %f
+    s = socket.socket(socket.AF_UNIX)
+    s.connect("%s")
+    while time.monotonic() < end:
+        s.sendall(struct.pack("=i", os.getpid()) * 16)
+        got = 0
+        while got < 16:
+            got += s.recv(65536).count(b"\\0") // 2
+    """ % (seconds, IDENTITY_SOCKET))
+    return spawn(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                  PYTHON, "-c", code])
+
+
+def borrowed_identity_cases():
+    # A stranger's program connects, then becomes the granted program while
+    # its child keeps the connection.
+    fork_and_exec(FORK_AND_EXEC, "exec after connect")
+    # The same right after authenticating, while another user loads the
+    # identity daemon.
+    flood = flood_identity_daemon(15)
+    fork_and_exec(RAW_FORK_AND_EXEC, "exec right after authenticating, daemon under load", 5)
+    stop(flood)
+
+    # Any program bound over a granted path in the caller's own user and
+    # mount namespace is not the granted program.
+    evil = WORK + "/evil/python3"
+    os.makedirs(os.path.dirname(evil), exist_ok=True)
+    shutil.copy2(os.path.realpath(PYTHON), evil)
+    probe = run([PYTHON, NS_BIND, "/bin/true", "/bin/true"], user="other")
+    if probe.returncode != 0:
+        cannot_run("a program bound over a granted path",
+                   "no unprivileged user namespace: " + (probe.stdout + probe.stderr).strip())
+    else:
+        granted = client("writer", "python3")
+        result = run([PYTHON, NS_BIND, evil, granted, "-c", PYTHON_CLIENT, ADDRESS,
+                      "org.zelk.Test", "Write"], user="other")
+        check(result.returncode != 0 and "AccessDenied" in result.stderr,
+              "a program bound over a granted path in the caller's own namespaces is denied: "
+              + (result.stdout + result.stderr).strip())
+    # Controls, as the same other user.
+    expect_calls([(client("writer", "python3"), "org.zelk.Test", "Write", True),
+                  (client("reader", "python3"), "org.zelk.Test", "Write", False),
+                  (client("writer", "dbus-send"), "org.zelk.Test", "Write", True)],
+                 "another user", user="other")
+
+    # An unprivileged user learns nothing about another user's processes.
+    code = textwrap.dedent("""
+    import socket, struct, sys
+    s = socket.socket(socket.AF_UNIX)
+    s.connect("%s")
+    s.sendall(struct.pack("=i", int(sys.argv[1])))
+    print(repr(s.recv(8192)))
+    """ % IDENTITY_SOCKET)
+    result = run([PYTHON, "-c", code, str(bus.pid)], user="other")
+    check(result.stdout.strip() == repr(b"\0\0"),
+          "another user asking who root's bus process is gets nothing: " + result.stdout.strip())
+    result = run([PYTHON, "-c", code, str(os.getpid())])
+    check(result.stdout.strip() != repr(b"\0\0"), "root asking gets an answer (control)")
+
+
+def stopped_identity_daemon_case():
+    """With the identity daemon stopped, only the connections made meanwhile
+    wait, and only once; everyone else's calls go on as before."""
+    pinger = textwrap.dedent("""
+    import dbus, statistics, sys, time
+    bus = dbus.bus.BusConnection(sys.argv[1])
+    times = []
+    end = time.monotonic() + float(sys.argv[2])
+    while time.monotonic() < end:
+        start = time.monotonic()
+        bus.call_blocking("org.other.Free", "/org/zelk/Test", "org.zelk.Test", "Read", "", [])
+        times.append((time.monotonic() - start) * 1000)
+    times.sort()
+    print("%.2f %.2f %d" % (times[len(times) // 2], times[int(len(times) * 0.99)], len(times)))
+    """)
+
+    def pings(seconds):
+        return spawn(AS_OTHER_ARGV + [PYTHON, "-c", pinger, ADDRESS, str(seconds)],
+                     stdout=subprocess.PIPE, text=True)
+
+    quiet = pings(3)
+    quiet_out = quiet.communicate()[0].split()
+    os.kill(identity.pid, signal.SIGSTOP)
+    loaded = pings(4)
+    durations = []
+    verdicts = []
+    for _ in range(8):
+        start = time.monotonic()
+        got, output = call(client("writer", "dbus-send"), "org.zelk.Test", "Write")
+        durations.append((time.monotonic() - start) * 1000)
+        verdicts.append(got)
+    loaded_out = loaded.communicate()[0].split()
+    os.kill(identity.pid, signal.SIGCONT)
+    print("     another user's unchecked calls, identity daemon running: p50 %s ms, p99 %s ms "
+          "(%s calls); stopped: p50 %s ms, p99 %s ms (%s calls)"
+          % tuple(quiet_out + loaded_out), flush=True)
+    print("     checked calls on new connections while it is stopped (ms): " +
+          " ".join("%.0f" % d for d in durations), flush=True)
+    check(not any(verdicts), "while the identity daemon is stopped, new callers are unidentified "
+          "and denied by the whitelist")
+    check(max(durations[1:]) < durations[0] + 1000,
+          "only the first new connection waits for the stopped daemon")
+    expect_calls([(client("writer", "dbus-send"), "org.zelk.Test", "Write", True)],
+                 "identity daemon continued")
+
+
+AS_OTHER_ARGV = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+# -- calls that must not get around a rule -------------------------------------
+
+PROPS = "org.freedesktop.DBus.Properties"
+
+
+def route_cases():
+    services = {}
+    for name, flags in (("org.zelk.Exact", ()), ("org.zelk.Globbed", ()),
+                        ("org.zelk.Replace", ("--replaceable",))):
+        services[name] = start_python_service(name, *flags)
+    exact_unique = services["org.zelk.Exact"][1]
+    W, R = client("writer", "python3"), client("reader", "python3")
+    stranger = client("stranger", "python3")
+    cases = []
+    for program, allowed in ((stranger, False), (R, False), (W, True)):
+        cases += [
+            (program, "org.zelk.Exact", None, "Write", [("s", "x")], allowed),
+            (program, "org.zelk.Globbed", None, "Write", [("s", "x")], allowed),
+            (program, "org.zelk.Exact", None, "Set", [("s", "org.zelk.Test"), ("s", "Color"),
+                                                      ("v", "red")], allowed),
+            (program, exact_unique, None, "Write", [("s", "x")], allowed),
+        ]
+    cases += [
+        # Properties naming no interface reach every interface's properties.
+        (stranger, "org.zelk.Exact", PROPS, "Get", [("s", ""), ("s", "Color")], False),
+        (R, "org.zelk.Exact", PROPS, "Get", [("s", ""), ("s", "Color")], True),
+        (stranger, "org.zelk.Exact", PROPS, "GetAll", [], False),
+        (R, "org.zelk.Exact", PROPS, "GetAll", [], True),
+        (R, "org.zelk.Exact", PROPS, "Set", [("s", ""), ("s", "Color"), ("v", "red")], False),
+        (W, "org.zelk.Exact", PROPS, "Set", [("s", ""), ("s", "Color"), ("v", "red")], True),
+        (stranger, "org.zelk.Exact", PROPS, "Set", [], False),
+        # A property of an interface no rule names is the service's own business.
+        (stranger, "org.zelk.Exact", PROPS, "Get", [("s", "org.other.Iface"), ("s", "X")], True),
+        # Controls: a call no rule selects; a granted caller.
+        (stranger, "org.zelk.Exact", "org.other.Iface", "Anything", [], True),
+        (W, "org.zelk.Globbed", "org.zelk.Test", "Read", [], True),
+    ]
+    expect_python_calls(cases, "routes")
+
+    # A service that gave its name away still serves the same objects: calls
+    # to its unique name stay under the name's rule.
+    replaced_unique = services["org.zelk.Replace"][1]
+    newcomer, newcomer_unique = start_python_service("org.zelk.Replace", "--replace")
+    check(unique_name("org.zelk.Replace") == newcomer_unique, "the name was taken over")
+    expect_python_calls([
+        (stranger, replaced_unique, "org.zelk.Test", "Write", [("s", "x")], False),
+        (W, replaced_unique, "org.zelk.Test", "Write", [("s", "x")], True),
+        (stranger, "org.zelk.Replace", "org.zelk.Test", "Write", [("s", "x")], False),
+    ], "name given away")
+    # A connection waiting in line for a name is covered by its rule too.
+    owner, _ = start_python_service("org.zelk.Queued")
+    waiting, waiting_unique = start_python_service("org.zelk.Queued", "--queue")
+    expect_python_calls([
+        (stranger, waiting_unique, "org.zelk.Test", "Write", [("s", "x")], False),
+        (W, waiting_unique, "org.zelk.Test", "Write", [("s", "x")], True),
+    ], "queued for a name")
+    for process in [s[0] for s in services.values()] + [newcomer, owner, waiting]:
+        stop(process)
+
+
 # -- the test -----------------------------------------------------------------
 
 def main():
@@ -317,11 +478,8 @@ def main():
 
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    for role in ("reader", "writer"):
-        os.makedirs(client(role, ""), exist_ok=True)
-        for name in CLIENTS:
-            source = PYTHON if name == "python3" else shutil.which(name)
-            shutil.copy2(os.path.realpath(source), client(role, name))
+    os.chmod(WORK, 0o755)
+    install_clients(("reader", "writer", "stranger"))
     write_configuration()
 
     identity = start_identity_daemon()
@@ -381,11 +539,16 @@ def main():
     line = next((l for l in log.splitlines() if "Rejected by zelk-ac" in l and
                  'member="Set"' in l), "")
     check(('destination="org.zelk.Test"' in line and 'path="/org/zelk/Test"' in line and
-           'interface="org.zelk.Test"' in line and "pid=" in line and 'sender=":' in line and
+           'interface="org.freedesktop.DBus.Properties"' in line and
+           'property_interface="org.zelk.Test"' in line and "pid=" in line and
+           'sender=":' in line and
            'reason="caller exe=%s, request_perm=readwrite, caller_perm=read"' % R("dbus-send")
            in line),
-          "a denial is logged with sender, pid, destination, path, interface, member, reason: "
+          "a denial is logged with sender, pid, destination, path, interfaces, member, reason: "
           + line)
+
+    borrowed_identity_cases()
+    route_cases()
 
     # Activation: a call is judged before the bus starts the service it addresses.
     act_ready = WORK + "/org.zelk.Act.ready"
@@ -411,7 +574,7 @@ def main():
         app_cgroup = CGROUP
     except OSError as error:
         app_cgroup = None
-        print("skip the packaged application: cannot make a cgroup (%s)" % error)
+        cannot_run("the packaged application", "cannot make a cgroup (%s)" % error)
     if app_cgroup:
         got, output = call(STOCK, "org.zelk.Test", "Write", cgroup=app_cgroup)
         check(got, "a process of the packaged application %s may write -- %s" % (APP_ID, output))
@@ -435,81 +598,81 @@ def main():
     loop.run()
     """), ADDRESS], stdout=subprocess.PIPE, text=True)
     check(listener.stdout.readline().strip() == "ready", "the signal receiver is ready")
-    got = run([STOCK, "--bus=" + ADDRESS, "--type=signal", "--dest=org.zelk.Listen",
-               "/org/zelk/Test", "org.zelk.Test.Ping"])
+    run([STOCK, "--bus=" + ADDRESS, "--type=signal", "--dest=org.zelk.Listen",
+         "/org/zelk/Test", "org.zelk.Test.Ping"])
     check(listener.stdout.readline().strip() == "signal", "a signal passes untouched")
     got, output = call(STOCK, "org.zelk.Listen", "Read")
     check(not got, "while a call to the receiver is denied")
     stop(listener)
 
-    # Reload after a policy change, by SIGHUP and by ReloadConfig.
+    # Reload after a policy change, by SIGHUP and by ReloadConfig; the
+    # rules are rebuilt aside and come into force a moment later.
     write_configuration(reader_grant="readwrite")
-    reload_bus("signal")
+    check("enforce mode, %d rules" % RULES in reload_bus("signal"), "a changed policy is rebuilt")
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "reload (SIGHUP) grants")
     write_configuration(reader_grant="read")
-    reload_bus("method")
+    check("enforce mode" in reload_bus("method"), "and rebuilt again")
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", False)], "reload (ReloadConfig) revokes")
+    # Nothing changed: nothing is rebuilt.
+    check(reload_bus("method", expect_line=False) == "",
+          "a reload of an unchanged configuration builds nothing")
 
-    # A broken file at reload: the library leaves it out, the rules stay.
+    # A file that no longer loads at reload: the previous rules stay, all of
+    # them, and the refused file is named in the bus's log.
+    write_configuration(reader_grant="readwrite")
     write(ROOT + "/policy.d/broken.policy", "{ not json")
-    reload_bus()
-    last = [l for l in read(LOG).splitlines() if "zelk-ac access control in" in l][-1]
-    check("enforce mode, %d rules" % RULES in last,
-          "a reload with a broken file keeps the rules: " + last)
+    line = reload_bus()
+    check("keeping the previous %d rules" % RULES in line,
+          "a reload with a broken file keeps the previous rules: " + line)
+    check("cannot load %s/policy.d/broken.policy" % ROOT in read(LOG),
+          "... and logs the refused file")
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True),
                   (R("dbus-send"), "org.zelk.Test", "Write", False)], "broken file")
     os.remove(ROOT + "/policy.d/broken.policy")
-
-    # A rule text the bus cannot parse: the rebuild fails, the previous rules stay
-    # and the calls they select are refused until a reload succeeds (here: every
-    # call but those to the bus, since the pattern rule selects every call).
-    write_object("bad", "blacklist", dbus_destination="org.zelk.Bad,x=y,z")
-    reload_bus()
-    if "cannot rebuild the rules" in read(LOG):
-        expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", False)], "failed rebuild")
-        check(unique_name("org.zelk.Test") == test_unique, "the bus itself still answers")
-        check("could not be rebuilt" in read(LOG), "the refusal names the failed rebuild")
-    else:
-        print("skip the failed rebuild: the library refuses the entity itself")
-    os.remove(ROOT + "/entity.d/bad.object")
-    os.remove(ROOT + "/mode.d/bad.mode")
-    reload_bus()
+    write_configuration(reader_grant="read")
+    check("enforce mode, %d rules" % RULES in reload_bus(), "the file fixed, the rules are rebuilt")
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True)], "after a good reload")
 
     # Audit mode: the call is delivered and logged as one that would be refused.
     bus_config_text = bus_config("audit")
     write(WORK + "/bus.conf", bus_config_text)
-    reload_bus()
+    check("audit mode" in reload_bus(), "audit mode comes into force")
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "audit")
     check("Would be rejected by zelk-ac (audit mode)" in read(LOG), "audit mode logs the would-deny")
     bus_config_text = bus_config("enforce")
     write(WORK + "/bus.conf", bus_config_text)
     reload_bus()
 
-    # The identity daemon stopped: the bus serves on, the library decides without
-    # an identity (the whitelist's default: deny).
+    # The identity daemon stopped, then gone: the bus serves on, callers that
+    # connect meanwhile are unidentified (the whitelist's default: deny).
+    stopped_identity_daemon_case()
     stop(identity)
-    os.remove("/tmp/.zelk.dom") if os.path.exists("/tmp/.zelk.dom") else None
+    os.remove(IDENTITY_SOCKET) if os.path.exists(IDENTITY_SOCKET) else None
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", False),
                   (STOCK, "org.other.Free", "Write", True),
-                  (STOCK, "org.zelk.Members", "Read", True)], "identity daemon stopped")
+                  (STOCK, "org.zelk.Members", "Read", True)], "identity daemon gone")
+    check("caller unidentified: the identity daemon is not reachable" in read(LOG),
+          "the denial says why the caller is unidentified")
     identity = start_identity_daemon()
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True)], "identity daemon back")
 
     # The element absent: the stock behaviour, nothing is checked.
     bus_config_text = bus_config(None)
     write(WORK + "/bus.conf", bus_config_text)
-    reload_bus_before = read(LOG).count("disabled")
-    bus.send_signal(signal.SIGHUP)
-    wait_for(lambda: read(LOG).count("disabled") > reload_bus_before)
+    reload_bus()
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "element removed")
 
-    # A missing library: enforce mode refuses to start, audit mode runs.
+    # A missing library: enforce mode refuses to start, and says so before
+    # announcing an address; audit mode runs.
     for mode, starts in (("enforce", False), ("audit", True)):
         socket = "%s/bus-%s" % (WORK, mode)
         bus_config_text = bus_config(mode, socket)
         log_path = "%s/daemon-%s.log" % (WORK, mode)
-        other = start_bus("%s/bus-%s.conf" % (WORK, mode), socket, log_path, with_library=False)
+        config = "%s/bus-%s.conf" % (WORK, mode)
+        write(config, bus_config_text)
+        other = spawn([DAEMON, "--config-file=" + config, "--nofork", "--nosyslog",
+                       "--print-address=1"], env=library_env(LIBRARY_DIR, False),
+                      stdout=subprocess.PIPE, stderr=open(log_path, "w"), text=True)
         if starts:
             check(wait_for(lambda: os.path.exists(socket)),
                   "audit mode without the library: the bus runs")
@@ -517,23 +680,51 @@ def main():
             stop(other)
         else:
             try:
-                status = other.wait(20)
+                out, _ = other.communicate(timeout=20)
             except subprocess.TimeoutExpired:
-                status = None
-            check(status not in (None, 0), "enforce mode without the library refuses to start")
+                out = None
+            check(other.returncode not in (None, 0), "enforce mode without the library refuses to start")
+            check(out == "", "... without printing an address first: %r" % out)
             check("cannot load libzelk-ac.so.1" in read(log_path),
                   "... with a clear error: " + read(log_path).strip())
 
+    for service in services:
+        stop(service)
+    # A sanitized build reports memory errors, undefined behaviour and leaks
+    # (at exit) on standard error: in the daemons' logs.
+    stop(bus)
+    stop(identity)
+    for path in [LOG, WORK + "/daemon-audit.log", WORK + "/pidinfod.log"]:
+        text = read(path)
+        report = next((l for l in text.splitlines() if "Sanitizer" in l or "runtime error:" in l),
+                      "")
+        check(report == "", "no sanitizer report in %s: %s" % (os.path.basename(path), report))
     if failures:
         print("\n%d failed:\n  %s" % (len(failures), "\n  ".join(failures)))
         sys.exit(1)
     print("\nall cases passed")
 
 
+# Connects, then leaves the connection to a child and exits; the child calls
+# once the process that connected is gone and writes what it got.
+EXITED_CLIENT = """
+import dbus, os, sys, time
+bus = dbus.bus.BusConnection(sys.argv[1])
+if os.fork() != 0:
+    os._exit(0)
+time.sleep(0.5)
+try:
+    bus.call_blocking("org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Read", "", [])
+    verdict = "allowed"
+except dbus.exceptions.DBusException as e:
+    verdict = "%s: %s" % (e.get_dbus_name(), e.get_dbus_message())
+with open(sys.argv[2], "w") as f:
+    f.write(verdict)
+"""
+
 try:
     main()
 finally:
-    for process in reversed(children):
-        stop(process)
+    stop_all()
     if os.path.isdir(CGROUP):
         os.rmdir(CGROUP)
