@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ac/denial_log.h"
+#include "support/printable_text.h"
 
 namespace {
 
@@ -107,6 +108,50 @@ TEST(DenialLog, ForgettingAConnectionWritesItsCount) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].text.rfind("repeats=1 ", 0), 0u);
     EXPECT_EQ(log.Flush(5000), -1);
+}
+
+// Each quoted field of a line, read back: the text between the quotes of
+// key="...", unescaped. False when the line does not split unambiguously.
+bool ReadField(const std::string& line, const std::string& key, std::string& ret_value) {
+    const std::string start = " " + key + "=\"";
+    const size_t at = (" " + line).find(start);
+    if (at == std::string::npos) return false;
+    const size_t begin = at + start.size() - 1;
+    const size_t end = line.find('"', begin);
+    if (end == std::string::npos) return false;
+    return zelk::testing::UnescapePrintable(line.substr(begin, end - begin), ret_value);
+}
+
+// Names that try to forge or hide fields read back as they were, whatever
+// they hold: quotes, backslashes, control bytes, invalid UTF-8.
+TEST(DenialLog, EveryFieldReadsBackAsItWas) {
+    const char* const names[] = {
+        "x\", allowed=\"yes",   // closes the field and forges another
+        "/tmp/a\\x0a",          // reads like an escaped newline
+        "line\nbreak\x1b[31m",  // control bytes
+        "bad\xff\xfeutf8",      // not UTF-8
+        "",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::vector<Line> lines;
+        zelk::DenialLog log(Collect, &lines);
+        ZelkAcDenial d = Denial(7, 1000, name);
+        d.member = name;
+        d.reason = name;
+        log.Report(d, 0);
+        ASSERT_EQ(lines.size(), 1u);
+        for (const char* key : {"path", "member", "reason"}) {
+            std::string value;
+            ASSERT_TRUE(ReadField(lines[0].text, key, value)) << key << " in " << lines[0].text;
+            EXPECT_EQ(value, name) << key;
+        }
+        // The destination after the forged text is still where it belongs.
+        std::string destination;
+        ASSERT_TRUE(ReadField(lines[0].text, "destination", destination));
+        EXPECT_EQ(destination, "org.zelk.Test");
+        EXPECT_EQ(lines[0].text.find('\n'), std::string::npos);
+    }
 }
 
 TEST(DenialLog, CutsLongFieldsWithAMark) {
