@@ -16,13 +16,23 @@
 #  - another user's unchecked calls while one user floods the bus with calls
 #    the rules deny, as fast as it can (the stock daemons deliver them), and
 #    against "stock-deny", the stock daemon refusing the same calls by its
-#    own policy.
+#    own policy;
+#  - the worst delay of a stream of unchecked calls while one reload of a
+#    changed configuration runs, at 1,000, 10,000 and 65,535 rules (the
+#    benchmark's two and generated services; the stock daemon's reload at
+#    the same sizes, without rules, for reference), the buses and the
+#    stream at nice -10 meanwhile; other clients' latency while one calls
+#    ReloadConfig in a loop, at 5,000 and 65,535 rules, against the same bus
+#    quiet;
+#  - the patched daemon's resident memory (VmRSS, VmHWM) per rule kept after
+#    its first build and at the peak of a reload, at 10,000 and 65,535
+#    rules.
 #
 # A second stock daemon ("stock2") runs beside the first, measured the same
 # way: stock2/stock is the spread of two identical daemons, the noise of
 # every ratio. "absent" is the patched build without the <zelk-ac> element.
 # Each figure is the median of its repetitions, run in random order among
-# the daemons.
+# the daemons (fewer at 65,535 services). About 15 minutes.
 #
 #   bench/dbus-daemon-bench.sh [BUILD_DIR] [--quick] [--seed N] [--phases LIST]
 #   bench/dbus-daemon-bench.sh --report FILE     (the table of an earlier run)
@@ -141,4 +151,69 @@ for label, figure in (
     print("%-66s %7s %7s %7s %7s" % (label, *[show(med(figure, d), "%.1f")
                                             for d in ("stock", "stock2", "absent", "patched")]))
 
+print("\nOne reload of a changed configuration: worst delay of another client's stream of "
+      "unchecked calls (ms);\nthe buses and the stream run at nice -10 meanwhile")
+print("%-6s %8s %8s %8s %8s %8s %8s %9s %8s %8s %6s  %s" % (
+    "rules", "patched", "(max)", "stock", "(max)", "stock2", "quiet", "in force", "worst at",
+    "run queue", "steal", "target"))
+for n in (1000, 10000, 65535):
+    f = "reload%d" % n
+    if med(f + ".worst_ms") is None:
+        continue
+    worst = med(f + ".worst_ms")
+    target = "<= 10" if n == 65535 else "-"
+    print("%-6d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.0f %8.0f %8.0f %6.0f  %-6s %s" % (
+        n, worst, max(values[(f + ".worst_ms", "patched")]), med(f + ".worst_ms", "stock"),
+        max(values[(f + ".worst_ms", "stock")]), med(f + ".worst_ms", "stock2"),
+        med(f + ".quiet_worst_ms"), med(f + ".in_force_ms"), med(f + ".worst_at_ms"),
+        med(f + ".run_queue_ms"), med(f + ".steal_ms"), target, verdict(worst, target)))
+print("  (medians over the repetitions, max: the worst one; quiet: the patched bus's worst delay in\n"
+      "   a window of the same length without a reload; in force: from ReloadConfig until the new\n"
+      "   rules are in force; worst at: when the worst call started, from ReloadConfig; run queue:\n"
+      "   how long the patched bus's main thread waited for a CPU in the window; steal: the\n"
+      "   hypervisor's; all in ms)")
+
+print("\nOne client calls ReloadConfig in a loop: other clients' latency against the same bus "
+      "quiet (loaded/quiet)")
+print("%-8s %-8s %9s %9s %9s %9s %12s %8s" % ("rules", "daemon", "unchk p50", "unchk p99",
+                                            "chk p50", "chk p99", "reloads/s", "builds"))
+for n in (5000, 65535):
+    for daemon in ("patched", "stock", "stock2"):
+        f = "loop%d" % n
+        if med(f + ".quiet.unchecked_p50_us", daemon) is None:
+            continue
+        cells = [show(ratio(med("%s.loaded.%s" % (f, k), daemon),
+                            med("%s.quiet.%s" % (f, k), daemon)))
+                 for k in ("unchecked_p50_us", "unchecked_p99_us", "checked_p50_us",
+                           "checked_p99_us")]
+        print("%-8d %-8s %9s %9s %9s %9s %12s %8s" % (
+            n, daemon, *cells, show(med(f + ".loaded.reloads_per_s", daemon), "%.0f"),
+            show(sum(values[(f + ".loaded.builds", daemon)]), "%d")))
+    f = "loop%d" % n
+    if med(f + ".quiet.unchecked_p50_us") is not None:
+        print("%-8s %-8s %9s %9s %9s %9s   (patched, quiet, us)" % (
+            "", "", *[show(med("%s.quiet.%s" % (f, k)), "%.0f") for k in (
+                "unchecked_p50_us", "unchecked_p99_us", "checked_p50_us", "checked_p99_us")]))
+
+print("\nResident memory of the patched daemon (bytes per rule; VmRSS, VmHWM; base: the "
+      "bench's rules only)")
+base_rss, base_rules = med("mem.base.rss_kib"), med("mem.base.rules")
+if base_rss is not None:
+    print("  base: %d rules, VmRSS %.0f KiB" % (base_rules, base_rss))
+    print("%-8s %6s %12s %7s %12s %7s %14s %14s" % (
+        "phase", "rules", "kept", "target", "reload peak", "target", "after reload",
+        "start peak"))
+    for n in (10000, 65535):
+        f = "mem%d" % n
+        if med(f + ".rss_kib") is None:
+            continue
+        rules = med(f + ".rules") - base_rules
+        per = lambda field: (med(f + "." + field) - base_rss) * 1024 / rules
+        kept, peak = per("rss_kib"), per("reload_hwm_kib")
+        print("%-8d %6d %12.0f %7s %12.0f %7s %14.0f %14.0f   %s / %s" % (
+            n, med(f + ".rules"), kept, "1536", peak, "5120", per("after_reload_rss_kib"),
+            per("start_hwm_kib"), verdict(kept, "<= 1536"), verdict(peak, "<= 5120")))
+    print("  (per rule above the base; kept: VmRSS after the first build; reload peak: VmHWM\n"
+          "   during one reload of a changed configuration; after reload: VmRSS once it is over;\n"
+          "   start peak: VmHWM of the first build, at start)")
 PY

@@ -9,8 +9,7 @@
 // identical daemons drift apart in the same run, the noise of every ratio.
 //
 // The run goes through phases; each writes its own configuration under the
-// configuration roots (while no bus runs) and starts its own buses. One so
-// far:
+// configuration roots (while no bus runs) and starts its own buses:
 //
 //   calls     the bench's rules and 1,000 rules on other names. Calls that
 //             no rule selects (throughput); calls that a rule selects and
@@ -27,12 +26,23 @@
 //             A third daemon, "absent" (the patched build without the
 //             element), takes the call figures too, to tell the module's
 //             cost from the build's.
+//   base      the bench's rules only: the patched daemon's resident memory
+//             with (almost) no rules.
+//   N         N generated services (object, program, policy and, for every
+//             third, mode, as rule_cache_bench writes them) besides the
+//             bench's rules, at 1,000, 5,000, 10,000 and 65,535: the worst
+//             delay of a paced stream of calls while one reload of a changed
+//             configuration runs; the latency of other clients while one
+//             calls ReloadConfig in a loop, against the same bus quiet; the
+//             patched daemon's resident memory after its first build and at
+//             the peak of a reload, each in a fresh daemon.
 //
 //   dbus_daemon_bench --out FILE [--quick] [--seed N] [--phases LIST]
 //
 // Writes one JSON object per measured value and line to FILE
 // ({"figure": ..., "daemon": ..., "value": ...}); LIST names the phases to
-// run, separated by commas (calls; all by default); --quick repeats everything twice, for trying the benchmark out.
+// run, separated by commas (calls, base, 1000, 5000, 10000, 65535; all by
+// default); --quick repeats everything twice, for trying the benchmark out.
 // Needs root, the configuration roots and the identity socket to itself,
 // and the daemons' paths in ZELK_PATCHED_DBUS_DAEMON and
 // ZELK_STOCK_DBUS_DAEMON; bench/dbus-daemon-bench.sh runs it in the tests'
@@ -50,6 +60,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -93,6 +104,10 @@ constexpr int kWindow = 64;
 constexpr auto kPingPeriod = std::chrono::microseconds(500);
 const char* const kRoots[] = {"/usr/share/qel/zelk", "/etc/qel/zelk", "/var/lib/qel/zelk"};
 constexpr char kInForce[] = "zelk-ac access control in enforce mode, ";
+constexpr int kBenchRules = 2;  // svc and denied
+// The nice value of the buses and of the stream of calls while a reload's
+// stall is measured (see ReloadStall).
+constexpr int kShielded = -10;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -145,20 +160,95 @@ std::string SelfPath() {
 
 // ---- What the host sees of a process ---------------------------------------
 
-// CPU time the process's threads have run, in nanoseconds.
-double CpuNanoseconds(pid_t pid) {
+// CPU time the process's threads have run, in nanoseconds: all of them, or
+// all but the main thread.
+double CpuNanoseconds(pid_t pid, bool helpers_only = false) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
     if (dir == nullptr) return 0;
     double sum = 0;
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
+        if (helpers_only && std::atoi(entry->d_name) == pid) continue;
         std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
         double run_ns = 0;
         if (schedstat >> run_ns) sum += run_ns;
     }
     closedir(dir);
     return sum;
+}
+
+// How long the main thread has waited, runnable, for a CPU, in nanoseconds.
+double RunQueueNanoseconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double run_ns = 0, wait_ns = 0;
+    schedstat >> run_ns >> wait_ns;
+    return wait_ns;
+}
+
+// CPU time the hypervisor gave to others while this machine's CPUs wanted it
+// (steal, summed over the CPUs), in milliseconds.
+double StealMilliseconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double value = 0, steal = 0;
+    stat >> cpu;
+    for (int field = 1; field <= 8 && stat >> value; ++field) {
+        if (field == 8) steal = value;
+    }
+    return steal * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A "Vm...:" field of /proc/PID/status, in KiB.
+double StatusKib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::atof(line.c_str() + field.size() + 1);
+        }
+    }
+    Fail("no " + field + " in the status of " + std::to_string(pid));
+}
+
+// Sets the peak resident size (VmHWM) back to the current one.
+void ResetPeak(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.close();
+    if (!clear) Fail("cannot reset the peak resident size of " + std::to_string(pid));
+}
+
+// Waits until the process's threads other than the main one have used less
+// than 1 ms of CPU time in the last quiet_for (the library's reloader has
+// built, swapped and freed); a process without them waits quiet_for.
+void WaitHelpersIdle(pid_t pid, milliseconds quiet_for) {
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    auto since = Clock::now();
+    double since_ns = CpuNanoseconds(pid, true);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+        const double now_ns = CpuNanoseconds(pid, true);
+        if (now_ns - since_ns > 1e6) {
+            since = Clock::now();
+            since_ns = now_ns;
+        } else if (Clock::now() - since >= quiet_for) {
+            return;
+        }
+    }
+    Fail("the daemon's helper threads keep running");
+}
+
+// Gives every thread of the process this nice value (threads it starts
+// later take the value of the thread that starts them).
+void Renice(pid_t pid, int nice) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') setpriority(PRIO_PROCESS, std::atoi(entry->d_name), nice);
+    }
+    closedir(dir);
 }
 
 // ---- Configuration ---------------------------------------------------------
@@ -239,6 +329,56 @@ void WriteOtherRules() {
     }
 }
 
+// Generated services as rule_cache_bench writes them: service i has an
+// exact destination (every tenth a path pattern), program i may read service
+// i and write service i+1, every third service is a whitelist; the objects
+// and programs in the lowest level, modes in the middle one, policies in
+// the highest.
+std::string Numbered(const char* prefix, int i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%06d", prefix, i);
+    return name;
+}
+
+std::string GeneratedPolicy(int i, int count, bool flipped) {
+    return "{\"version\": \"1.0\", \"policies\": [{\"subject\": {\"name\": \"" +
+           Numbered("program", i) + "\"}, \"objects\": [{\"object\": \"" + Numbered("service", i) +
+           "\", \"operations\": [\"" + (flipped ? "readwrite" : "read") + "\"]}, {\"object\": \"" +
+           Numbered("service", (i + 1) % count) + "\", \"operations\": [\"readwrite\"]}]}]}";
+}
+
+void WriteGeneratedServices(int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string service = Numbered("service", i);
+        const std::string path = "/org/example/" + service + (i % 10 == 0 ? "/*" : "");
+        WriteText(
+            Folder(0, "entity.d") + "/" + service + ".object",
+            ObjectRecord(service,
+                         "\"dbus_destination\": \"org.example." + service +
+                             "\", \"dbus_path\": \"" + path +
+                             "\", \"dbus_interface\": \"org.example.Service\", "
+                             "\"dbus_members\": [\"Get\", \"Set\"], \"dbus_eavesdrop\": \"false\"",
+                         ", \"available_operations\": [\"read\", \"readwrite\"]"));
+        const std::string program = Numbered("program", i);
+        WriteText(Folder(0, "entity.d") + "/" + program + ".subject",
+                  SubjectRecord(program, "/usr/bin/" + program));
+        WriteText(Folder(2, "policy.d") + "/" + program + ".policy",
+                  GeneratedPolicy(i, count, false));
+        if (i % 3 == 0) {
+            WriteText(Folder(1, "mode.d") + "/" + service + ".mode", WhitelistRecord(service));
+        }
+    }
+}
+
+// Changes one policy file of the generated services, so that the next
+// reload has something to build.
+void ChangeConfiguration(int count) {
+    static bool flipped = false;
+    flipped = !flipped;
+    WriteText(Folder(2, "policy.d") + "/" + Numbered("program", 0) + ".policy",
+              GeneratedPolicy(0, count, flipped));
+}
+
 // ---- Clients -----------------------------------------------------------------
 
 sd_bus* Connect(const std::string& address) {
@@ -284,6 +424,16 @@ int Call(sd_bus* bus, const char* destination) {
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return r < 0 ? r : 0;
+}
+
+int ReloadConfig(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "ReloadConfig", &error, &reply, "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return r;
 }
 
 // Calls on one connection with many in flight.
@@ -344,8 +494,8 @@ struct Ping {
 
 class Pinger {
 public:
-    Pinger(const std::string& address, const char* destination)
-        : bus_(MustConnect(address)), destination_(destination) {
+    Pinger(const std::string& address, const char* destination, int nice = 0)
+        : bus_(MustConnect(address)), destination_(destination), nice_(nice) {
         if (Call(bus_.get(), destination_) < 0) {
             Fail(std::string("the first call to ") + destination + " fails on " + address);
         }
@@ -363,6 +513,7 @@ public:
 
 private:
     void Run() {
+        if (nice_ != 0) setpriority(PRIO_PROCESS, gettid(), nice_);
         auto next = Clock::now();
         while (!stop_) {
             const auto start = Clock::now();
@@ -380,6 +531,7 @@ private:
 
     Connection bus_;
     const char* destination_;
+    int nice_;
     std::atomic<bool> stop_{false};
     bool failed_ = false;
     std::vector<Ping> pings_;
@@ -480,8 +632,10 @@ struct Bus {
     std::string address;
     std::unique_ptr<Program> daemon;
     std::vector<std::unique_ptr<Program>> services;
-    Connection control;               // the bench's own calls to the bus
+    Connection control;               // ReloadConfig and the like
     std::vector<Connection> clients;  // for the call figures
+    Clock::time_point last_reload{};  // when its last reload was over
+    bool stale = false;               // the configuration changed since its last build
 
     pid_t pid() const { return daemon->pid(); }
 
@@ -502,6 +656,15 @@ struct Bus {
             if (rules != nullptr) *rules = std::atoi(log.c_str() + at + std::strlen(kInForce));
         }
         return count;
+    }
+
+    // Waits until the daemon has put rules in force more than before times.
+    void WaitInForce(int before) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(180);
+        while (InForceCount() <= before) {
+            if (Clock::now() > deadline) Fail(name + ": the new rules never came into force");
+            std::this_thread::sleep_for(milliseconds(2));
+        }
     }
 };
 
@@ -574,7 +737,7 @@ void Record(const std::string& figure, const std::string& daemon, double value) 
 struct Options {
     bool quick = false;
     unsigned seed = std::random_device{}();
-    std::vector<std::string> phases = {"calls"};
+    std::vector<std::string> phases = {"calls", "base", "1000", "5000", "10000", "65535"};
 };
 
 int Reps(const Options& options, int full) { return options.quick ? std::min(full, 2) : full; }
@@ -815,6 +978,209 @@ void CallsPhase(const Options& options, const Daemons& daemons, std::mt19937& ra
         Record("calls.idle_after_ms_per_s", bus->name, IdleCpuMilliseconds(*bus));
 }
 
+// ---- Memory ------------------------------------------------------------------
+
+// A fresh enforcing daemon without services: its resident size after the
+// first build; with count generated services (none: the base), also the peak
+// of one reload of a changed configuration and the resident size once the
+// reload is over.
+void Memory(const Daemons& daemons, const std::string& figure, int count) {
+    auto bus = StartBus(daemons, "patched", false, "memory");
+    int rules = 0;
+    bus->InForceCount(&rules);
+    std::this_thread::sleep_for(milliseconds(500));
+    Record(figure + ".rules", "patched", rules);
+    Record(figure + ".rss_kib", "patched", StatusKib(bus->pid(), "VmRSS"));
+    Record(figure + ".start_hwm_kib", "patched", StatusKib(bus->pid(), "VmHWM"));
+    if (count == 0) return;
+    ResetPeak(bus->pid());
+    ChangeConfiguration(count);
+    const int before = bus->InForceCount();
+    if (ReloadConfig(bus->control.get()) < 0) Fail("ReloadConfig failed");
+    bus->WaitInForce(before);
+    WaitHelpersIdle(bus->pid(), milliseconds(300));
+    Record(figure + ".reload_hwm_kib", "patched", StatusKib(bus->pid(), "VmHWM"));
+    Record(figure + ".after_reload_rss_kib", "patched", StatusKib(bus->pid(), "VmRSS"));
+}
+
+void BasePhase(const Options& options, const Daemons& daemons) {
+    ClearConfiguration();
+    WriteBenchRules(daemons.self);
+    for (int rep = 0; rep < Reps(options, 2); ++rep) {
+        std::fprintf(stderr, "[base %d] resident size with the bench's rules only\n", rep + 1);
+        Memory(daemons, "mem.base", 0);
+    }
+}
+
+// ---- Reloads -----------------------------------------------------------------
+
+// Lets at least a second pass after the bus's last reload, so that the
+// library's once-a-second limit does not delay the next build.
+void SpaceReloads(const Bus& bus) {
+    std::this_thread::sleep_until(bus.last_reload + milliseconds(1200));
+}
+
+// The worst delay of a paced stream of unchecked calls while one reload of
+// a changed configuration runs: from ReloadConfig until the new rules are in
+// force and the daemon's helper threads are idle (on the stock daemons,
+// until ReloadConfig returns, then as long as the helpers' quiet time);
+// then the worst delay in a window of the same length on the quiet bus.
+// The target is an absolute delay, which other processes' load on a shared
+// machine alone exceeds now and then: meanwhile the bus (daemon and
+// services) and the stream run at nice kShielded, on every daemon alike. The
+// library's reloader thread takes the daemon's nice value, so it competes
+// with the bus's loop as it does on a host.
+void ReloadStall(Bus& bus, std::vector<std::unique_ptr<Bus>>& buses, int rules) {
+    const std::string figure = "reload" + std::to_string(rules);
+    SpaceReloads(bus);
+    Renice(bus.pid(), kShielded);
+    for (auto& service : bus.services) Renice(service->pid(), kShielded);
+    Pinger pinger(bus.address, kUnselected, kShielded);
+    std::this_thread::sleep_for(milliseconds(300));
+    ChangeConfiguration(rules - kBenchRules);
+    for (auto& other : buses) other->stale = other->enforcing;
+    const int before = bus.InForceCount();
+    const double run_queue = RunQueueNanoseconds(bus.pid());
+    const double steal = StealMilliseconds();
+    const auto start = Clock::now();
+    if (ReloadConfig(bus.control.get()) < 0) Fail(bus.name + ": ReloadConfig failed");
+    const auto returned = Clock::now();
+    auto in_force = returned;
+    if (bus.enforcing) {
+        bus.WaitInForce(before);
+        in_force = Clock::now();
+        bus.stale = false;
+    }
+    WaitHelpersIdle(bus.pid(), milliseconds(100));
+    const auto end = Clock::now();
+    bus.last_reload = end;
+    Record(figure + ".run_queue_ms", bus.name, (RunQueueNanoseconds(bus.pid()) - run_queue) / 1e6);
+    Record(figure + ".steal_ms", bus.name, StealMilliseconds() - steal);
+    std::this_thread::sleep_for(milliseconds(500));
+    const auto quiet_start = Clock::now();
+    std::this_thread::sleep_for(std::max(end - start, Clock::duration(milliseconds(300))));
+    const auto quiet_end = Clock::now();
+    const std::vector<Ping>& pings = pinger.Stop();
+    Renice(bus.pid(), 0);
+    for (auto& service : bus.services) Renice(service->pid(), 0);
+    double worst = 0;
+    auto worst_start = start;
+    for (const Ping& ping : pings) {
+        const auto ping_end = ping.start + std::chrono::microseconds(llround(ping.micros));
+        if (ping.start < end && ping_end > start && ping.micros > worst) {
+            worst = ping.micros;
+            worst_start = ping.start;
+        }
+    }
+    std::vector<double> quiet = LatenciesBetween(pings, quiet_start, quiet_end);
+    Record(figure + ".worst_ms", bus.name, worst / 1000.0);
+    Record(figure + ".quiet_worst_ms", bus.name,
+           quiet.empty() ? NAN : *std::max_element(quiet.begin(), quiet.end()) / 1000.0);
+    Record(figure + ".window_ms", bus.name, Micros(end - start) / 1000.0);
+    Record(figure + ".call_ms", bus.name, Micros(returned - start) / 1000.0);
+    Record(figure + ".worst_at_ms", bus.name, Micros(worst_start - start) / 1000.0);
+    if (bus.enforcing) Record(figure + ".in_force_ms", bus.name, Micros(in_force - start) / 1000.0);
+}
+
+// Other clients' calls (a stream of unchecked and one of checked calls)
+// while one client calls ReloadConfig in a loop, or on the quiet bus. The
+// configuration does not change meanwhile.
+void ReloadLoop(Bus& bus, int rules, bool loaded) {
+    const std::string figure = "loop" + std::to_string(rules) + (loaded ? ".loaded" : ".quiet");
+    if (bus.stale) {
+        // The configuration changed for another bus: build it first, unmeasured.
+        SpaceReloads(bus);
+        const int before = bus.InForceCount();
+        if (ReloadConfig(bus.control.get()) < 0) Fail(bus.name + ": ReloadConfig failed");
+        bus.WaitInForce(before);
+        WaitHelpersIdle(bus.pid(), milliseconds(100));
+        bus.last_reload = Clock::now();
+        bus.stale = false;
+    }
+    const int builds = bus.InForceCount();
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reloads{0};
+    std::atomic<bool> failed{false};
+    std::thread reloader;
+    if (loaded) {
+        reloader = std::thread([&] {
+            Connection connection(Connect(bus.address));
+            if (!connection) failed = true;
+            while (connection && !stop) {
+                if (ReloadConfig(connection.get()) < 0) failed = true;
+                ++reloads;
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    Pinger unchecked(bus.address, kUnselected);
+    Pinger checked(bus.address, kChecked);
+    const uint64_t reloads_before = reloads;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kLoadWindow);
+    const auto end = Clock::now();
+    const uint64_t reloads_during = reloads - reloads_before;
+    const std::vector<double> unchecked_micros = LatenciesBetween(unchecked.Stop(), start, end);
+    const std::vector<double> checked_micros = LatenciesBetween(checked.Stop(), start, end);
+    stop = true;
+    if (reloader.joinable()) reloader.join();
+    if (failed) Fail(bus.name + ": ReloadConfig in a loop failed");
+    Record(figure + ".unchecked_p50_us", bus.name, Percentile(unchecked_micros, 50));
+    Record(figure + ".unchecked_p99_us", bus.name, Percentile(unchecked_micros, 99));
+    Record(figure + ".checked_p50_us", bus.name, Percentile(checked_micros, 50));
+    Record(figure + ".checked_p99_us", bus.name, Percentile(checked_micros, 99));
+    if (loaded) {
+        Record(figure + ".reloads_per_s", bus.name, reloads_during / Seconds(end - start));
+        Record(figure + ".builds", bus.name, bus.InForceCount() - builds);
+    }
+    WaitHelpersIdle(bus.pid(), milliseconds(100));
+}
+
+// A phase of the given number of rules: the bench's own and as many
+// generated services as make up the rest.
+void ServicesPhase(const Options& options, const Daemons& daemons, std::mt19937& random,
+                   int rules) {
+    const bool stalls = rules == 1000 || rules == 10000 || rules == 65535;
+    const bool loops = rules == 5000 || rules == 65535;
+    const bool memory = rules == 10000 || rules == 65535;
+    const bool largest = rules == 65535;
+    const int generated = rules - kBenchRules;
+    ClearConfiguration();
+    WriteBenchRules(daemons.self);
+    std::fprintf(stderr, "[%d] writing %d services\n", rules, generated);
+    WriteGeneratedServices(generated);
+    std::vector<std::unique_ptr<Bus>> buses;
+    for (const char* name : {"stock", "stock2", "patched"})
+        buses.push_back(StartBus(daemons, name));
+    int built = 0;
+    buses.back()->InForceCount(&built);
+    if (built != rules) {
+        Fail("the patched daemon built " + std::to_string(built) + " rules, not " +
+             std::to_string(rules));
+    }
+    Tasks tasks(std::to_string(rules));
+    for (auto& owned : buses) {
+        Bus* bus = owned.get();
+        for (int rep = 0; stalls && rep < Reps(options, largest ? 3 : 6); ++rep) {
+            tasks.Add("one reload on " + bus->name,
+                      [bus, &buses, rules] { ReloadStall(*bus, buses, rules); });
+        }
+        for (int rep = 0; loops && rep < Reps(options, largest ? 3 : 5); ++rep) {
+            for (bool loaded : {false, true}) {
+                tasks.Add(
+                    std::string(loaded ? "ReloadConfig in a loop" : "quiet") + " on " + bus->name,
+                    [bus, rules, loaded] { ReloadLoop(*bus, rules, loaded); });
+            }
+        }
+    }
+    tasks.Run(random);
+    buses.clear();
+    for (int rep = 0; memory && rep < Reps(options, 2); ++rep) {
+        std::fprintf(stderr, "[%d memory %d] a fresh daemon\n", rules, rep + 1);
+        Memory(daemons, "mem" + std::to_string(rules), generated);
+    }
+}
+
 int BenchMain(int argc, char** argv) {
     Options options;
     std::string out_path;
@@ -835,7 +1201,7 @@ int BenchMain(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: dbus_daemon_bench --out FILE [--quick] [--seed N] "
-                         "[--phases calls]\n");
+                         "[--phases calls,base,1000,5000,10000,65535]\n");
             return 2;
         }
     }
@@ -864,6 +1230,10 @@ int BenchMain(int argc, char** argv) {
         const auto start = Clock::now();
         if (phase == "calls") {
             CallsPhase(options, daemons, random);
+        } else if (phase == "base") {
+            BasePhase(options, daemons);
+        } else if (phase == "1000" || phase == "5000" || phase == "10000" || phase == "65535") {
+            ServicesPhase(options, daemons, random, std::atoi(phase.c_str()));
         } else {
             Fail("unknown phase " + phase);
         }
