@@ -40,6 +40,16 @@ void Release(Map& map) {
     if constexpr (!std::is_const_v<Map>) map.clear();
 }
 
+// Moves past a record of a map; one that is being taken apart frees it.
+template <class Map, class Iterator>
+Iterator Leave(Map& map, Iterator it) {
+    if constexpr (std::is_const_v<Map>) {
+        return std::next(it);
+    } else {
+        return map.erase(it);
+    }
+}
+
 // The entities of a configuration by name, for the many lookups of a build:
 // an open-addressing table of the map's entries, built with one allocation
 // and probed once or twice per lookup instead of a walk down the ordered map.
@@ -180,19 +190,25 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
     std::vector<Object*> scratch;
     cache.subscribers.reserve(candidates.size());
     // Subscribers and policy records both come in name order: one walk
-    // finds each subscriber's policy record.
-    auto policy = config.policies.begin();
+    // finds each subscriber's policy record, and a configuration being
+    // taken apart loses each record once it is passed, so that the
+    // subscribers are allocated in the room the policies leave.
+    auto& policies = config.policies;
+    auto policy = policies.begin();
     for (const Candidate& candidate : candidates) {
         Subscriber subscriber;
         subscriber.name = *candidate.name;
         TakeIdentity(*candidate.entity, subscriber);
-        while (policy != config.policies.end() && policy->first < *candidate.name) ++policy;
-        if (policy != config.policies.end() && policy->first == *candidate.name) {
+        while (policy != policies.end() && policy->first < *candidate.name) {
+            policy = Leave(policies, policy);
+        }
+        if (policy != policies.end() && policy->first == *candidate.name) {
             TakeObjects(entities, policy->second, scratch, subscriber);
+            policy = Leave(policies, policy);
         }
         cache.subscribers.push_back(std::move(subscriber));
     }
-    Release(config.policies);
+    Release(policies);
 }
 
 template <class Attrs>
@@ -362,13 +378,25 @@ void PrepareSelection(RuleCache& cache) {
     cache.destinations = DestinationIndex(cache.rules);
 }
 
+// A build that takes its configuration apart gives back the pages of the
+// records it has freed before allocating the cache's larger blocks, so that
+// those blocks do not come on top of memory that is free but resident; a
+// build from a lent configuration frees nothing to give back.
+template <class Config>
+void ReturnFreedPages() {
+    if constexpr (!std::is_const_v<Config>) malloc_trim(0);
+}
+
 template <class Config>
 RuleCache Build(Config& config, const std::string& bus_type, const PatternMessageSink& sink) {
     static_assert(std::is_same_v<std::remove_const_t<Config>, MergedConfig>);
     RuleCache cache;
+    ReturnFreedPages<Config>();  // what the merge freed
     // Subscribers first: finding them looks entities up by name, and rule
-    // selection may release the entities.
+    // selection may release the entities; the policies are then gone
+    // before the rules are allocated.
     CollectSubscribers(config, cache);
+    ReturnFreedPages<Config>();  // the policies
     SelectRules(config, bus_type, cache);
     AssignModes(config, cache);
     BuildSubscriberLists(cache);
