@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ac/rule_cache_compaction.h"
 #include "common/log.h"
 #include "common/parallel_for.h"
 #include "common/take.h"
@@ -400,6 +401,17 @@ RuleCache Build(Config& config, const std::string& bus_type, const PatternMessag
     SelectRules(config, bus_type, cache);
     AssignModes(config, cache);
     BuildSubscriberLists(cache);
+    if constexpr (!std::is_const_v<Config>) {
+        // The configuration is all freed by now. What the rules keep moves
+        // out of the pages the records lay in (rule_cache_compaction.h),
+        // and the patterns are compiled afterwards, into the room left.
+        ReturnFreedPages<Config>();  // the entities, before the stash is mapped
+        RuleCacheStash stash(cache);
+        // Merged free space, so that the values are carved out of it one
+        // after another rather than dropped into the holes of every page.
+        ReturnFreedPages<Config>();
+        stash.Restore(cache);
+    }
     CompilePatterns(cache, sink);
     PrepareSelection(cache);
     return cache;
