@@ -14,7 +14,9 @@
 // freed); heap, what the allocator has handed out and not got back
 // (mallinfo2, all arenas) once the first rules are kept, less before, / N;
 // code, the part of the first build's kept growth that is pages of the
-// program and its libraries (RssFile); and each phase's time in ms.
+// program and its libraries (RssFile); and each phase's time in ms, as it
+// passes and as CPU time of the whole process (all threads), which a busy
+// machine disturbs less.
 // "Before" is read once the program and its libraries are loaded and the
 // files are written and their texts freed (malloc_trim). VmHWM is reset
 // (clear_refs "5") at the start of each phase. The reload waits until its
@@ -31,6 +33,7 @@
 // /proc/self/clear_refs (the owner of the process has it) and room in /tmp
 // for the files (about 30 MB for 65535 services).
 #include <malloc.h>
+#include <time.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +73,14 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of the whole process (every thread), in ms: on a shared machine
+// it varies less with the load of others than the time that passes.
+double ProcessCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Waits for the reloader's answer and takes it.
 int WaitAndTake(zelk::RulesReloader& reloader, std::unique_ptr<ZelkAcRules>& rules) {
     pollfd readable{reloader.fd(), POLLIN, 0};
@@ -89,8 +100,10 @@ void MeasureHere(int services) {
     // The first rules, built on the host's thread as at its start.
     ResetPeakResident();
     const Clock::time_point first_start = Clock::now();
+    const double first_cpu_start = ProcessCpuMilliseconds();
     std::unique_ptr<ZelkAcRules> rules = reloader.BuildNow();
     const double first_ms = MillisecondsSince(first_start);
+    const double first_cpu_ms = ProcessCpuMilliseconds() - first_cpu_start;
     const ProcessMemory first = ReadProcessMemory();
     if (rules->cache.rule_count() != static_cast<size_t>(services)) Fail("rules missing");
 
@@ -102,10 +115,12 @@ void MeasureHere(int services) {
 
     ResetPeakResident();
     const Clock::time_point reload_start = Clock::now();
+    const double reload_cpu_start = ProcessCpuMilliseconds();
     std::unique_ptr<ZelkAcRules> fresh;
     if (reloader.Request() != 0) Fail("no reloader thread");
     if (WaitAndTake(reloader, fresh) != 1) Fail("the reload built nothing");
     const double reload_ms = MillisecondsSince(reload_start);
+    const double reload_cpu_ms = ProcessCpuMilliseconds() - reload_cpu_start;
     std::swap(rules, fresh);
     reloader.Discard(std::move(fresh));
     // Answered after the discarded rules are freed.
@@ -120,9 +135,11 @@ void MeasureHere(int services) {
         {"first_heap_bytes", static_cast<double>(first.heap_bytes - before.heap_bytes)},
         {"first_file_kib", first.file_kib - before.file_kib},
         {"first_ms", first_ms},
+        {"first_cpu_ms", first_cpu_ms},
         {"reload_kept_kib", reloaded.rss_kib - before.rss_kib},
         {"reload_peak_kib", reloaded.peak_kib - before.rss_kib},
         {"reload_ms", reload_ms},
+        {"reload_cpu_ms", reload_cpu_ms},
     };
     for (const auto& [name, value] : lines) std::printf("%s %.3f\n", name, value);
 }
@@ -156,19 +173,21 @@ Figures MeasureInChild(int services) {
 }
 
 void PrintHeader() {
-    std::printf("%8s %4s %10s | %-40s | %s\n", "", "", "", "first build (B/rule, ms)",
+    std::printf("%8s %4s %10s | %-48s | %s\n", "", "", "", "first build (B/rule, ms)",
                 "reload (B/rule, ms)");
-    std::printf("%8s %4s %10s | %7s %7s %7s %7s %8s | %7s %7s %8s\n", "services", "run",
-                "before MiB", "kept", "peak", "heap", "code", "ms", "kept", "peak", "ms");
+    std::printf("%8s %4s %10s | %7s %7s %7s %7s %7s %8s | %7s %7s %7s %8s\n", "services", "run",
+                "before MiB", "kept", "peak", "heap", "code", "ms", "cpu ms", "kept", "peak", "ms",
+                "cpu ms");
 }
 
 void PrintRow(int services, const char* run, const Figures& f) {
     auto per_rule = [&](const char* kib) { return f.at(kib) * 1024 / services; };
-    std::printf("%8d %4s %10.1f | %7.0f %7.0f %7.0f %7.0f %8.0f | %7.0f %7.0f %8.0f\n", services,
-                run, f.at("before_kib") / 1024, per_rule("first_kept_kib"),
+    std::printf("%8d %4s %10.1f | %7.0f %7.0f %7.0f %7.0f %7.0f %8.0f | %7.0f %7.0f %7.0f %8.0f\n",
+                services, run, f.at("before_kib") / 1024, per_rule("first_kept_kib"),
                 per_rule("first_peak_kib"), f.at("first_heap_bytes") / services,
-                per_rule("first_file_kib"), f.at("first_ms"), per_rule("reload_kept_kib"),
-                per_rule("reload_peak_kib"), f.at("reload_ms"));
+                per_rule("first_file_kib"), f.at("first_ms"), f.at("first_cpu_ms"),
+                per_rule("reload_kept_kib"), per_rule("reload_peak_kib"), f.at("reload_ms"),
+                f.at("reload_cpu_ms"));
 }
 
 Figures Medians(const std::vector<Figures>& runs) {
