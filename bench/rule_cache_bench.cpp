@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,64 +18,17 @@
 #include "common/log.h"
 #include "config/config_roots.h"
 #include "config/config_tree.h"
+#include "support/generated_services.h"
 #include "support/heap_meter.h"
 #include "support/scratch_config_tree.h"
 
 namespace {
 
-std::string Name(const char* prefix, int i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%06d", prefix, i);
-    return name;
-}
-
-// Service i: an exact destination, every tenth with a path pattern; program
-// i may read service i and write service i+1; every third service is a
-// whitelist.
-std::string ServiceText(int i) {
-    std::string n = Name("service", i);
-    std::string path = i % 10 == 0 ? "/org/example/" + n + "/*" : "/org/example/" + n;
-    return R"({"name": ")" + n + R"(", "type": "object", "subtype": "dbus",
-  "attrs": {"dbus_type": "system", "dbus_destination": "org.example.)" +
-           n + R"(",
-            "dbus_path": ")" +
-           path + R"(", "dbus_interface": "org.example.Service",
-            "dbus_members": ["Get", "Set"], "dbus_eavesdrop": "false"},
-  "available_operations": ["read", "readwrite"]})";
-}
-
-std::string ProgramText(int i) {
-    std::string n = Name("program", i);
-    return R"({"name": ")" + n + R"(", "type": "subject", "subtype": "exe",
-  "attrs": {"exes": ["/usr/bin/)" +
-           n + R"("]}})";
-}
-
-std::string PolicyText(int i, int count) {
-    return R"({"version": "1.0", "policies": [{"subject": {"name": ")" + Name("program", i) +
-           R"("}, "objects": [{"object": ")" + Name("service", i) +
-           R"(", "operations": ["read"]}, {"object": ")" + Name("service", (i + 1) % count) +
-           R"(", "operations": ["readwrite"]}]}]})";
-}
-
-// A configuration tree of count services under a temporary directory,
-// removed at exit.
+// A configuration tree of count generated services under a temporary
+// directory, removed at exit.
 class Tree : public zelk::bench::ScratchConfigTree {
 public:
-    explicit Tree(int count) {
-        const std::string entities = roots().EntityFolder(zelk::ConfigLevel::kUsrShare) + "/";
-        const std::string modes = roots().ModeFolder(zelk::ConfigLevel::kEtc) + "/";
-        const std::string policies = roots().PolicyFolder(zelk::ConfigLevel::kVarLib) + "/";
-        for (int i = 0; i < count; ++i) {
-            Write(entities + Name("service", i) + ".object", ServiceText(i));
-            Write(entities + Name("program", i) + ".subject", ProgramText(i));
-            Write(policies + Name("program", i) + ".policy", PolicyText(i, count));
-            if (i % 3 == 0) {
-                Write(modes + Name("service", i) + ".mode",
-                      R"({"object": ")" + Name("service", i) + R"(", "mode": "whitelist"})");
-            }
-        }
-    }
+    explicit Tree(int count) { zelk::bench::WriteGeneratedServices(*this, count); }
 };
 
 const Tree& TreeOf(int count) {

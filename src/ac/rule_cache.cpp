@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ac/rule_cache_compaction.h"
 #include "common/log.h"
 #include "common/parallel_for.h"
 #include "common/take.h"
@@ -38,6 +39,16 @@ static_assert(std::is_nothrow_move_constructible_v<RuleCache> &&
 template <class Map>
 void Release(Map& map) {
     if constexpr (!std::is_const_v<Map>) map.clear();
+}
+
+// Moves past a record of a map; one that is being taken apart frees it.
+template <class Map, class Iterator>
+Iterator Leave(Map& map, Iterator it) {
+    if constexpr (std::is_const_v<Map>) {
+        return std::next(it);
+    } else {
+        return map.erase(it);
+    }
 }
 
 // The entities of a configuration by name, for the many lookups of a build:
@@ -180,19 +191,25 @@ void CollectSubscribers(Config& config, RuleCache& cache) {
     std::vector<Object*> scratch;
     cache.subscribers.reserve(candidates.size());
     // Subscribers and policy records both come in name order: one walk
-    // finds each subscriber's policy record.
-    auto policy = config.policies.begin();
+    // finds each subscriber's policy record, and a configuration being
+    // taken apart loses each record once it is passed, so that the
+    // subscribers are allocated in the room the policies leave.
+    auto& policies = config.policies;
+    auto policy = policies.begin();
     for (const Candidate& candidate : candidates) {
         Subscriber subscriber;
         subscriber.name = *candidate.name;
         TakeIdentity(*candidate.entity, subscriber);
-        while (policy != config.policies.end() && policy->first < *candidate.name) ++policy;
-        if (policy != config.policies.end() && policy->first == *candidate.name) {
+        while (policy != policies.end() && policy->first < *candidate.name) {
+            policy = Leave(policies, policy);
+        }
+        if (policy != policies.end() && policy->first == *candidate.name) {
             TakeObjects(entities, policy->second, scratch, subscriber);
+            policy = Leave(policies, policy);
         }
         cache.subscribers.push_back(std::move(subscriber));
     }
-    Release(config.policies);
+    Release(policies);
 }
 
 template <class Attrs>
@@ -362,16 +379,39 @@ void PrepareSelection(RuleCache& cache) {
     cache.destinations = DestinationIndex(cache.rules);
 }
 
+// A build that takes its configuration apart gives back the pages of the
+// records it has freed before allocating the cache's larger blocks, so that
+// those blocks do not come on top of memory that is free but resident; a
+// build from a lent configuration frees nothing to give back.
+template <class Config>
+void ReturnFreedPages() {
+    if constexpr (!std::is_const_v<Config>) malloc_trim(0);
+}
+
 template <class Config>
 RuleCache Build(Config& config, const std::string& bus_type, const PatternMessageSink& sink) {
     static_assert(std::is_same_v<std::remove_const_t<Config>, MergedConfig>);
     RuleCache cache;
+    ReturnFreedPages<Config>();  // what the merge freed
     // Subscribers first: finding them looks entities up by name, and rule
-    // selection may release the entities.
+    // selection may release the entities; the policies are then gone
+    // before the rules are allocated.
     CollectSubscribers(config, cache);
+    ReturnFreedPages<Config>();  // the policies
     SelectRules(config, bus_type, cache);
     AssignModes(config, cache);
     BuildSubscriberLists(cache);
+    if constexpr (!std::is_const_v<Config>) {
+        // The configuration is all freed by now. What the rules keep moves
+        // out of the pages the records lay in (rule_cache_compaction.h),
+        // and the patterns are compiled afterwards, into the room left.
+        ReturnFreedPages<Config>();  // the entities, before the stash is mapped
+        RuleCacheStash stash(cache);
+        // Merged free space, so that the values are carved out of it one
+        // after another rather than dropped into the holes of every page.
+        ReturnFreedPages<Config>();
+        stash.Restore(cache);
+    }
     CompilePatterns(cache, sink);
     PrepareSelection(cache);
     return cache;

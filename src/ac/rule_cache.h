@@ -181,7 +181,10 @@ RuleCache BuildRuleCache(const MergedConfig& config, const std::string& bus_type
 
 // The same, taking the configuration apart as it goes: each record is
 // released once what the cache keeps of it is taken, so that a build holds
-// little more than the configuration it was given.
+// little more than the configuration it was given, and the pages it frees
+// go back to the system as it goes. Once the configuration is freed, what
+// the cache keeps is moved into fresh storage (rule_cache_compaction.h), so
+// that it does not hold on to pages the records lay in.
 RuleCache BuildRuleCache(MergedConfig&& config, const std::string& bus_type,
                          const PatternMessageSink& sink);
 
