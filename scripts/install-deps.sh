@@ -17,6 +17,10 @@ packages=(
     # of the end-to-end test.
     libexpat1-dev libglib2.0-dev libcap-ng-dev python3 python3-dbus
     python3-gi libglib2.0-bin
+    # dbus-broker (integration/dbus-broker): fetching its source with git,
+    # its meson build with the security modules a Debian build has, and
+    # systemd-socket-activate for running its launcher by hand.
+    git meson libapparmor-dev libselinux1-dev libaudit-dev
 )
 
 # apt-get source needs a deb-src entry for the archive that the machine's own
