@@ -1,0 +1,130 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+"""The hosts the end-to-end test runs on, and how each differs: how a bus is
+started on a configuration and a socket, how it is asked to reload, where
+its log goes, and what its stock build makes of the <zelk-ac> element.
+
+    host = HOSTS[name](program, stock_program)
+    process = host.start(config, socket, log, env)
+"""
+import os
+import signal
+import socket as sockets
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+
+
+class DbusDaemon:
+    """The D-Bus daemon: one process, which logs to standard error."""
+
+    name = "dbus-daemon"
+    # Started by the daemon itself from the configuration's service folders.
+    starts_services = True
+    # The stock daemon refuses a configuration with an element it does not
+    # know: it does not start.
+    stock_starts = False
+
+    def __init__(self, program, stock_program=None):
+        self.program = program
+        self.stock_program = stock_program or "/usr/bin/dbus-daemon"
+
+    def start(self, config, socket, log, env, stock=False, print_address=False):
+        argv = [self.stock_program if stock else self.program, "--config-file=" + config,
+                "--nofork", "--nosyslog"]
+        if print_address:
+            argv.append("--print-address=1")
+        return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if print_address else
+                                subprocess.DEVNULL, stderr=open(log, "w"), text=True)
+
+    def reload(self, process):
+        process.send_signal(signal.SIGHUP)
+
+    @staticmethod
+    def stock_warning(config, line):
+        return "Element <zelk-ac> not allowed inside <busconfig> in configuration file"
+
+    def cleanup(self):
+        pass
+
+
+class DbusBroker:
+    """dbus-broker: the launcher (dbus-broker-launch) reads the configuration
+    and runs the broker beside it. The launcher takes its listening socket
+    from whoever starts it, as from systemd's socket unit, and connects to
+    the bus it runs as a client (the scope's bus address). Both log to the
+    journal only: a stand-in for the journal (journal_stand_in.py) takes
+    their lines, one per bus started, into the bus's log file, beside the
+    launcher's standard error, where its configuration warnings go."""
+
+    name = "dbus-broker"
+    # The launcher has services started by systemd's service manager, which
+    # the test does not run: a call to an activatable name reaches the
+    # launcher's start request, which then fails with this error.
+    starts_services = False
+    activation_failure = "Could not activate remote peer '%s'"
+    # The stock launcher only warns about an element it does not know, and
+    # runs without it.
+    stock_starts = True
+    JOURNAL = "/run/systemd/journal/socket"
+
+    def __init__(self, program, stock_program=None):
+        self.program = program
+        self.stock_program = stock_program
+        self.journals = []
+        # The journal's folder, private to the test's mount namespace.
+        subprocess.run(["mount", "-t", "tmpfs", "zelk-test", "/run/systemd"], check=True)
+        os.makedirs(os.path.dirname(self.JOURNAL))
+
+    def start_journal(self, log):
+        if os.path.exists(self.JOURNAL):
+            os.remove(self.JOURNAL)
+        journal = subprocess.Popen([PYTHON, os.path.join(HERE, "journal_stand_in.py"), self.JOURNAL,
+                                    log])
+        self.journals.append(journal)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.JOURNAL) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def start(self, config, socket, log, env, stock=False, print_address=False):
+        open(log, "w").close()
+        self.start_journal(log)
+        listener = sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM)
+        if os.path.exists(socket):
+            os.remove(socket)
+        listener.bind(socket)
+        # Anyone may connect, as to a socket unit's (SocketMode=0666).
+        os.chmod(socket, 0o666)
+        listener.listen(128)
+        env = dict(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
+
+        # The socket is descriptor 3, named by LISTEN_FDS and LISTEN_PID.
+        fd = listener.fileno()
+        move = "" if fd == 3 else "exec 3<&%d %d<&-; " % (fd, fd)
+        argv = ["/bin/sh", "-c", move + 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$@"', "sh",
+                self.stock_program if stock else self.program,
+                "--scope", "user", "--config-file", config]
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=open(log, "a"), pass_fds=(fd,), text=True)
+        listener.close()
+        # The launcher prints no address: it has none but the socket it was
+        # given.
+        return process
+
+    def reload(self, process):
+        process.send_signal(signal.SIGHUP)
+
+    @staticmethod
+    def stock_warning(config, line):
+        # The launcher's words for every element it does not know.
+        return "Unknown element in %s +%d: zelk-ac" % (config, line)
+
+    def cleanup(self):
+        for journal in self.journals:
+            journal.terminate()
+            journal.wait()
+
+
+HOSTS = {host.name: host for host in (DbusDaemon, DbusBroker)}
