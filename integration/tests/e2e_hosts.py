@@ -20,8 +20,6 @@ class DbusDaemon:
     """The D-Bus daemon: one process, which logs to standard error."""
 
     name = "dbus-daemon"
-    # Started by the daemon itself from the configuration's service folders.
-    starts_services = True
     # The stock daemon refuses a configuration with an element it does not
     # know: it does not start.
     stock_starts = False
@@ -56,14 +54,12 @@ class DbusBroker:
     the bus it runs as a client (the scope's bus address). Both log to the
     journal only: a stand-in for the journal (journal_stand_in.py) takes
     their lines, one per bus started, into the bus's log file, beside the
-    launcher's standard error, where its configuration warnings go."""
+    launcher's standard error, where its configuration warnings go. The
+    launcher has the services the bus activates started by systemd's service
+    manager on that bus: a stand-in for it (service_manager_stand_in.py)
+    joins every bus started."""
 
     name = "dbus-broker"
-    # The launcher has services started by systemd's service manager, which
-    # the test does not run: a call to an activatable name reaches the
-    # launcher's start request, which then fails with this error.
-    starts_services = False
-    activation_failure = "Could not activate remote peer '%s'"
     # The stock launcher only warns about an element it does not know, and
     # runs without it.
     stock_starts = True
@@ -72,7 +68,7 @@ class DbusBroker:
     def __init__(self, program, stock_program=None):
         self.program = program
         self.stock_program = stock_program
-        self.journals = []
+        self.stand_ins = []
         # The journal's folder, private to the test's mount namespace.
         subprocess.run(["mount", "-t", "tmpfs", "zelk-test", "/run/systemd"], check=True)
         os.makedirs(os.path.dirname(self.JOURNAL))
@@ -82,7 +78,7 @@ class DbusBroker:
             os.remove(self.JOURNAL)
         journal = subprocess.Popen([PYTHON, os.path.join(HERE, "journal_stand_in.py"), self.JOURNAL,
                                     log])
-        self.journals.append(journal)
+        self.stand_ins.append(journal)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.JOURNAL) and time.monotonic() < deadline:
             time.sleep(0.01)
@@ -109,6 +105,9 @@ class DbusBroker:
         process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
                                    stderr=open(log, "a"), pass_fds=(fd,), text=True)
         listener.close()
+        self.stand_ins.append(subprocess.Popen(
+            [PYTHON, os.path.join(HERE, "service_manager_stand_in.py"), "unix:path=" + socket],
+            stderr=subprocess.DEVNULL))
         # The launcher prints no address: it has none but the socket it was
         # given.
         return process
@@ -122,9 +121,9 @@ class DbusBroker:
         return "Unknown element in %s +%d: zelk-ac" % (config, line)
 
     def cleanup(self):
-        for journal in self.journals:
-            journal.terminate()
-            journal.wait()
+        for stand_in in self.stand_ins:
+            stand_in.terminate()
+            stand_in.wait()
 
 
 HOSTS = {host.name: host for host in (DbusDaemon, DbusBroker)}

@@ -583,13 +583,8 @@ def main():
     act_ready = WORK + "/org.zelk.Act.ready"
     expect_calls([(STOCK, "org.zelk.Act", "Read", False)], "activation")
     check(not os.path.exists(act_ready), "a denied call does not start the service")
-    if HOST.starts_services:
-        expect_calls([(W("dbus-send"), "org.zelk.Act", "Read", True)], "activation")
-        check(os.path.exists(act_ready), "an allowed call starts it")
-    else:
-        got, output = call(W("dbus-send"), "org.zelk.Act", "Read")
-        check(HOST.activation_failure % "org.zelk.Act" in output,
-              "an allowed call has the bus start the service: " + output.strip())
+    expect_calls([(W("dbus-send"), "org.zelk.Act", "Read", True)], "activation")
+    check(os.path.exists(act_ready), "an allowed call starts it")
 
     # A connection whose process has exited: its pid may name another process
     # by now, so its calls are refused (here by a child that inherited it).
