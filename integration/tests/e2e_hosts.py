@@ -20,6 +20,8 @@ class DbusDaemon:
     """The D-Bus daemon: one process, which logs to standard error."""
 
     name = "dbus-daemon"
+    # org.qel.ZelkAc1.GetStatus is served by the broker only, so far.
+    serves_status = False
     # The stock daemon refuses a configuration with an element it does not
     # know: it does not start.
     stock_starts = False
@@ -60,6 +62,7 @@ class DbusBroker:
     joins every bus started."""
 
     name = "dbus-broker"
+    serves_status = True
     # The stock launcher only warns about an element it does not know, and
     # runs without it.
     stock_starts = True

@@ -18,7 +18,9 @@ HOST is dbus-daemon (PROGRAM: the patched dbus-daemon) or dbus-broker
 (PROGRAM: the patched dbus-broker-launch); STOCK_PROGRAM is the host built
 without the patches (default for dbus-daemon: the distribution's).
 """
+import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -157,6 +159,49 @@ def reload_bus(how="signal", expect_line=True):
     wait_for(lambda: len(lines()) > before, 20 if expect_line else 2.5)
     new = lines()[before:]
     return new[0] if new else ""
+
+
+# -- whether the bus enforces: its status method ------------------------------
+
+# Calls GetStatus as another user and prints its answer as JSON, each value
+# with its D-Bus type.
+STATUS_CALL = """
+import dbus, json, sys
+bus = dbus.bus.BusConnection(sys.argv[1])
+status = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.qel.ZelkAc1",
+                           "GetStatus", "", [])
+types = {dbus.String: "s", dbus.UInt32: "u", dbus.Int64: "x"}
+print(json.dumps({str(k): ["as", [str(p) for p in v]] if isinstance(v, dbus.Array) and
+                  v.signature == "s" else [types.get(type(v), "?"), v] for k, v in status.items()}))
+"""
+
+
+def expect_status(label, mode, rules, refused=()):
+    """The bus's status, as any user sees it, says mode, rules and refused
+    files, and nothing else."""
+    if not HOST.serves_status:
+        print("skip status %s: the %s serves no status method" % (label, HOST.name), flush=True)
+        return
+    result = run([PYTHON, "-c", STATUS_CALL, ADDRESS], user="other")
+    try:
+        status = json.loads(result.stdout)
+    except ValueError:
+        check(False, "status %s: GetStatus answers: %s" % (label, result.stderr.strip()))
+        return
+    types = {k: v[0] for k, v in status.items()}
+    values = {k: v[1] for k, v in status.items()}
+    check(types == {"Mode": "s", "Rules": "u", "RulesBuilt": "x", "RefusedFiles": "as",
+                    "LibraryVersion": "s", "HostVersion": "s"},
+          "status %s: exactly its six keys with their types: %s" % (label, types))
+    check(values.get("Mode") == mode and values.get("Rules") == rules and
+          (values.get("RulesBuilt", 0) > 0) == (rules > 0) and
+          values.get("RefusedFiles") == list(refused),
+          "status %s: mode %s, %d rules, refused %s: %s" % (label, mode, rules, list(refused),
+                                                            values))
+    check(re.fullmatch(r"\d+\.\d+\.\d+", values.get("LibraryVersion", "")) is not None and
+          values.get("HostVersion", "") != "",
+          "status %s: the library's and the host's versions: %s %s" % (
+              label, values.get("LibraryVersion"), values.get("HostVersion")))
 
 
 # -- calls by each kind of client --------------------------------------------
@@ -518,6 +563,7 @@ def main():
                                            "org.zelk.Pattern", "org.other.Free")]
     check(logged("zelk-ac access control in enforce mode, %d rules" % RULES),
           "the bus installs the rules of the test bus")
+    expect_status("at start", "enforce", RULES)
 
     R, W = (lambda c: client("reader", c)), (lambda c: client("writer", c))
     STOCK = "/usr/bin/dbus-send"
@@ -654,6 +700,7 @@ def main():
           "... and logs the refused file")
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True),
                   (R("dbus-send"), "org.zelk.Test", "Write", False)], "broken file")
+    expect_status("with a broken file", "enforce", RULES, [ROOT + "/policy.d/broken.policy"])
     os.remove(ROOT + "/policy.d/broken.policy")
     write_configuration(reader_grant="read")
     check("enforce mode, %d rules" % RULES in reload_bus(), "the file fixed, the rules are rebuilt")
@@ -665,6 +712,7 @@ def main():
     check("audit mode" in reload_bus(), "audit mode comes into force")
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "audit")
     check(logged("Would be rejected by zelk-ac (audit mode)"), "audit mode logs the would-deny")
+    expect_status("in audit mode", "audit", RULES)
     bus_config_text = bus_config("enforce")
     write(WORK + "/bus.conf", bus_config_text)
     reload_bus()
@@ -687,6 +735,7 @@ def main():
     write(WORK + "/bus.conf", bus_config_text)
     reload_bus()
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "element removed")
+    expect_status("without the element", "disabled", 0)
 
     # A missing library: enforce mode refuses to start, and says so before
     # announcing an address; audit mode runs.
