@@ -6,7 +6,7 @@
 # selects, with the caller identified through zelk-pidinfod; also the
 # broker's CPU time per call. The baselines are the stock build ("stock")
 # and the patched build without the element ("absent"). Each figure is the
-# median of 12 repetitions run in random order.
+# median of 20 repetitions run in random order.
 #
 #   bench/dbus-broker-bench.sh [BUILD_DIR]      (default: build)
 #
@@ -34,7 +34,7 @@ tests/run-in-namespace.sh /bin/sh -c '
     "$@"; status=$?
     kill $!
     exit $status' sh "$build/bench/dbus_broker_bench" \
-    --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
+    --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_out="$result" --benchmark_out_format=json
 /usr/bin/python3 - "$result" <<'PY'
 import json, sys
