@@ -16,7 +16,8 @@
 #             instead of the upstream repositories
 #   sanitize  the same tests built with AddressSanitizer and
 #             UndefinedBehaviorSanitizer (build-sanitize/), and the
-#             end-to-end test on the patched daemon built with them too
+#             end-to-end test on the patched daemon and the patched broker
+#             built with them too
 #   fuzz      the libFuzzer targets built with clang, each run briefly over its
 #             seed corpus (build-fuzz/); ZELK_FUZZ_SECONDS sets the time per
 #             target (default 20)
@@ -58,7 +59,8 @@ for stage in "${stages[@]}"; do
         sanitize)
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
                 run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON
-            integration/dbus-daemon/test.sh build-sanitize --sanitize ;;
+            integration/dbus-daemon/test.sh build-sanitize --sanitize
+            integration/dbus-broker/test.sh build-sanitize --sanitize ;;
         fuzz)
             CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                 -DZELK_FUZZ=ON

@@ -3,10 +3,13 @@
 # Builds dbus-broker (the broker and its compatibility launcher) from its
 # upstream release with the zelk-ac patch series applied:
 #
-#   integration/dbus-broker/build.sh [--stock]
+#   integration/dbus-broker/build.sh [--stock | --sanitize]
 #
-#   --stock   the same source with none of our patches, built the same way
-#             (the benchmark's baseline)
+#   --stock     the same source with none of our patches, built the same way
+#               (the benchmark's baseline)
+#   --sanitize  with the patches, built with AddressSanitizer and
+#               UndefinedBehaviorSanitizer (the sanitize stage of test.sh
+#               runs the end-to-end test on it)
 #
 # The source is the release tag below and the seven c-util subprojects its
 # subprojects/*.wrap name, each checked out at the commit pinned here (the
@@ -21,7 +24,8 @@
 #
 # Everything lives under build-broker/ at the top of the repository: the
 # clones (source/) and one tree per version, variant and hash of the patches,
-# of this script and of the library's header (<version>-<hash>[-stock]/).
+# of this script and of the library's header
+# (<version>-<hash>[-stock|-sanitize]/).
 # A finished tree is reused, so a second run only prints the path. The last
 # line on standard output is the absolute path of the built launcher,
 # dbus-broker-launch, which runs the dbus-broker built beside it.
@@ -51,7 +55,8 @@ variant=${1:-}
 case "$variant" in
     "") patches=("$here"/patches/*.patch); suffix= ;;
     --stock) patches=(); suffix=-stock ;;
-    *) echo "usage: build.sh [--stock]" >&2; exit 2 ;;
+    --sanitize) patches=("$here"/patches/*.patch); suffix=-sanitize ;;
+    *) echo "usage: build.sh [--stock | --sanitize]" >&2; exit 2 ;;
 esac
 [ -z "$sources" ] || sources=$(cd "$sources" && pwd)
 
@@ -96,7 +101,7 @@ done
 for old in "$cache/$version"-*; do
     [ -e "$old" ] || continue
     case "$old" in
-        *-stock) [ "$suffix" = -stock ] || continue ;;
+        *-stock | *-sanitize) [ "${old##*-}" = "${suffix#-}" ] || continue ;;
         *) [ -z "$suffix" ] || continue ;;
     esac
     rm -rf "$old"
@@ -124,7 +129,13 @@ done
 # tree's src/, where the broker is built beside the launcher.
 eval "$(dpkg-buildflags --export=sh)"
 CPPFLAGS="$CPPFLAGS -I$repo/include"
+sanitize=()
+if [ "$variant" = --sanitize ]; then
+    CFLAGS="-g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+    sanitize=(-Db_sanitize=address,undefined -Db_lundef=false)
+fi
 CFLAGS="$CFLAGS $CPPFLAGS" LDFLAGS="$LDFLAGS" nice meson setup "$tree/build" "$tree/src" \
+    "${sanitize[@]+"${sanitize[@]}"}" \
     --wrap-mode=nodownload \
     --buildtype=plain \
     --prefix="$tree/build" \

@@ -45,6 +45,9 @@ class DbusDaemon:
     def stock_warning(config, line):
         return "Element <zelk-ac> not allowed inside <busconfig> in configuration file"
 
+    def wait_stopped(self):
+        """The daemons stopped are gone when their processes are."""
+
     def cleanup(self):
         pass
 
@@ -122,6 +125,23 @@ class DbusBroker:
     def stock_warning(config, line):
         # The launcher's words for every element it does not know.
         return "Unknown element in %s +%d: zelk-ac" % (config, line)
+
+    def wait_stopped(self, seconds=20):
+        """A launcher that stops has its broker stopped (it dies with its
+        parent); waits until no broker of the test runs, so that what a broker
+        writes when it exits (a sanitizer's leak report) is in its log."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            brokers = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/comm" % pid) as comm:
+                        brokers += [pid] if comm.read().strip() == "dbus-broker" else []
+                except OSError:
+                    pass
+            if not brokers:
+                return
+            time.sleep(0.05)
 
     def cleanup(self):
         for stand_in in self.stand_ins:

@@ -770,6 +770,7 @@ def main():
     # (at exit) on standard error: in the daemons' logs.
     stop(bus)
     stop(identity)
+    HOST.wait_stopped()
     for path in [LOG, WORK + "/daemon-audit.log", WORK + "/pidinfod.log"]:
         text = read(path)
         report = next((l for l in text.splitlines() if "Sanitizer" in l or "runtime error:" in l),
