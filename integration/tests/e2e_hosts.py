@@ -75,7 +75,11 @@ class DbusBroker:
         self.program = program
         self.stock_program = stock_program
         self.stand_ins = []
-        # The journal's folder, private to the test's mount namespace.
+        # The journal's folder, private to the test's mount namespace (whose
+        # /tmp tests/run-in-namespace.sh mounted): never the machine's own.
+        with open("/proc/self/mounts") as mounts:
+            if not any(l.split()[:2] == ["zelk-test", "/tmp"] for l in mounts):
+                raise SystemExit("e2e_hosts.py: run in tests/run-in-namespace.sh")
         subprocess.run(["mount", "-t", "tmpfs", "zelk-test", "/run/systemd"], check=True)
         os.makedirs(os.path.dirname(self.JOURNAL))
 
