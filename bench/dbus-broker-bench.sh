@@ -6,7 +6,8 @@
 # selects, with the caller identified through zelk-pidinfod; also the
 # broker's CPU time per call. The baselines are the stock build ("stock")
 # and the patched build without the element ("absent"). Each figure is the
-# median of 20 repetitions run in random order.
+# median of 20 repetitions run in random order, shown beside the quietest
+# repetition's.
 #
 #   bench/dbus-broker-bench.sh [BUILD_DIR]      (default: build)
 #
@@ -35,19 +36,29 @@ tests/run-in-namespace.sh /bin/sh -c '
     kill $!
     exit $status' sh "$build/bench/dbus_broker_bench" \
     --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_out="$result" --benchmark_out_format=json
+    --benchmark_display_aggregates_only=true --benchmark_out="$result" --benchmark_out_format=json
 /usr/bin/python3 - "$result" <<'PY'
-import json, sys
+import json, statistics, sys
 # Medians over repetitions run in random order, so that the load of a shared
-# machine falls on both brokers alike.
-runs = {"/".join(b["run_name"].split("/")[:2]): b
-        for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+# machine falls on both brokers alike; beside them the quietest repetition
+# (the most calls a second, the least time and CPU), which the load of others
+# disturbs least.
+reps = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        reps.setdefault("/".join(b["run_name"].split("/")[:2]), []).append(b)
+def figure(bench, field, pick):
+    values = [r[field] for r in reps[bench]]
+    return statistics.median(values) if pick == "median" else (
+        max(values) if field == "items_per_second" else min(values))
 def ratios(bench, base_name, fields):
-    base, patched = runs[bench + "/" + base_name], runs[bench + "/patched"]
     for field, target in fields:
-        print("%-15s patched/%-6s %-17s %9.1f / %9.1f = %.3f  (target %s)"
-              % (bench, base_name, field, patched[field], base[field],
-                 patched[field] / base[field], target))
+        line = "%-15s patched/%-6s %-17s" % (bench, base_name, field)
+        for pick in ("median", "quietest"):
+            patched = figure(bench + "/patched", field, pick)
+            base = figure(bench + "/" + base_name, field, pick)
+            line += "  %s %9.1f / %9.1f = %.3f" % (pick, patched, base, patched / base)
+        print(line + "  (target %s)" % target)
 
 for base in ("stock", "absent"):
     ratios("UnselectedCall", base, [("items_per_second", ">= 0.97"), ("broker_cpu_us", "-")])
