@@ -23,7 +23,10 @@
 #             target (default 20)
 #   package   the Debian packages built from a copy of the tree, checked
 #             with lintian, unpacked into a scratch root and used from there
-#             (tests/package/package_test.sh)
+#             (tests/package/package_test.sh); then Debian's dbus packages
+#             built with our patches, installed with ours into a scratch
+#             Debian root, and the system bus enforcing there
+#             (tests/package/enforcing_bus_test.sh)
 #
 # Tests that need the fixed configuration roots run as root in a private
 # mount namespace (tests/run-in-namespace.sh); without root they are skipped.
@@ -66,7 +69,17 @@ for stage in "${stages[@]}"; do
                 -DZELK_FUZZ=ON
             cmake --build build-fuzz
             fuzz/run-smoke.sh build-fuzz "${ZELK_FUZZ_SECONDS:-20}" ;;
-        package) tests/package/package_test.sh ;;
+        package)
+            # Debian's full build of the dbus packages, its tests included,
+            # whenever the patch series is not the one last built that way.
+            series=$(cat integration/dbus-daemon/patches/*.patch | sha256sum | cut -c1-64)
+            if [ "$series" != "$(cat integration/dbus-daemon/debian-full-build.sha 2>/dev/null)" ]; then
+                echo "the patch series changed since its last full Debian build: running it"
+                integration/dbus-daemon/build-deb.sh --full
+                echo "full build passed; record it: echo $series >integration/dbus-daemon/debian-full-build.sha"
+            fi
+            tests/package/package_test.sh build-package
+            tests/package/enforcing_bus_test.sh build-package ;;
         *) echo "test.sh: unknown stage '$stage' (normal, dbus, broker, sanitize, fuzz, package)" >&2; exit 2 ;;
     esac
 done

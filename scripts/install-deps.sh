@@ -17,29 +17,43 @@ packages=(
     # of the end-to-end test.
     libexpat1-dev libglib2.0-dev libcap-ng-dev python3 python3-dbus
     python3-gi libglib2.0-bin
+    # ... configured as Debian configures it (AppArmor, SELinux, audit), and
+    # Debian's packages of it built with debian/rules, then installed into a
+    # scratch root made from the archive (the package stage).
+    libapparmor-dev libselinux1-dev libaudit-dev autoconf-archive automake dh-exec xml-core
+    libnss-wrapper libx11-dev valgrind valgrind-if-available mmdebstrap
+    # ... with their manual pages and documentation, as Debian ships them.
+    doxygen ducktype xmlto xsltproc docbook-xml docbook-xsl yelp-tools
     # dbus-broker (integration/dbus-broker): fetching its source with git,
-    # its meson build with the security modules a Debian build has, and
-    # systemd-socket-activate for running its launcher by hand.
-    git meson libapparmor-dev libselinux1-dev libaudit-dev
+    # its meson build, and systemd-socket-activate for running its launcher
+    # by hand.
+    git meson
 )
 
-# apt-get source needs a deb-src entry for the archive that the machine's own
-# deb entries name; the main suite (not only the security suite) is wanted,
-# because the daemon's source is fetched at the version of the main suite.
+# apt-get source needs deb-src entries for the suites the machine's own deb
+# entries name: the release's main suite, its updates and its security suite,
+# so that the patched D-Bus daemon is built from the newest dbus source the
+# archive offers. Adds the missing ones; returns 0 when it added any.
 ensure_deb_src() {
-    local list=/etc/apt/sources.list.d/zelk-deb-src.sources
-    [ -e "$list" ] && return 1
-    apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources && return 1
-    local codename uri
+    local list=/etc/apt/sources.list.d/zelk-deb-src.sources codename entry added=1
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     [ -n "$codename" ] || return 1
-    # The URI of the deb entry that serves the release's main suite.
-    uri=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
-        awk -v suite="$codename" '$2 == suite { print $1; exit }')
-    [ -n "$uri" ] || return 1
-    echo "install-deps: adding deb-src $uri $codename main ($list)"
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        "$uri" "$codename" | "${as_root[@]+"${as_root[@]}"}" tee "$list" >/dev/null
+    local wanted have
+    wanted=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
+        awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | sort -u)
+    have=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Sources' 2>/dev/null |
+        sort -u)
+    while read -r entry; do
+        [ -n "$entry" ] || continue
+        grep -qxF "$entry" <<<"$have" && continue
+        set -- $entry
+        echo "install-deps: adding deb-src $1 $2 main ($list)"
+        # Stanzas are separated by an empty line.
+        printf '\nTypes: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            "$1" "$2" | "${as_root[@]+"${as_root[@]}"}" tee -a "$list" >/dev/null
+        added=0
+    done <<<"$wanted"
+    return $added
 }
 
 as_root=()

@@ -19,7 +19,7 @@ build=$(cd "$1" && pwd)
 variant=${2:-}
 
 daemon=$("$here/build.sh" $variant | tail -n 1)
-tree=$(dirname "$(dirname "$(dirname "$daemon")")")
+tree=$(dirname "$(dirname "$(dirname "$(dirname "$daemon")")")")
 echo "patched daemon: $daemon"
 
 if [ "$(id -u)" != 0 ]; then

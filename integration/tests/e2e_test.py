@@ -289,6 +289,10 @@ def expect_python_calls(cases, label):
 # own (as any user may), then runs the second path: the kernel names the
 # second path as the program while the first file runs.
 NS_BIND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bind_in_own_namespace.py")
+# Runs a removed copy of a program, bound over a granted path in the
+# caller's own namespaces, from the caller's mount namespace.
+NS_DELETED = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          "deleted_in_own_namespace.py")
 
 # Connects as itself, then forks: the parent becomes a program the policy
 # grants (and waits there), the child keeps using the parent's connection.
@@ -312,7 +316,7 @@ with open(sys.argv[3], "w") as f:
 # The same with the bus's own protocol: authenticates, sends its Hello and a
 # call without waiting, and lets the parent become the granted program right
 # away; the child reads the answers.
-RAW_FORK_AND_EXEC = r"""
+RAW_MESSAGE = r"""
 import os, socket, struct, sys
 def message(serial, dest, path, iface, member, sig=b"", body=b""):
     fields = []
@@ -331,6 +335,9 @@ def message(serial, dest, path, iface, member, sig=b"", body=b""):
         array += b"\x00" * (-len(array) % 8) + item
     head = struct.pack("<cBBBII", b"l", 1, 0, 1, len(body), serial) + struct.pack("<I", len(array)) + array
     return head + b"\x00" * (-len(head) % 8) + body
+"""
+
+RAW_FORK_AND_EXEC = RAW_MESSAGE + r"""
 s = socket.socket(socket.AF_UNIX)
 s.connect(sys.argv[1])
 s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
@@ -357,6 +364,8 @@ with open(sys.argv[3], "w") as f:
 def fork_and_exec(script, label, attempts=1):
     for attempt in range(attempts):
         verdict = "%s/fork-exec-%d.verdict" % (WORK, attempt)
+        if os.path.exists(verdict):
+            os.remove(verdict)  # left by an earlier case
         spawn([client("reader", "python3"), "-c", script, SOCKET if "AUTH" in script else ADDRESS,
                client("writer", "python3"), verdict])
         wait_for(lambda: read(verdict) != "")
@@ -382,6 +391,155 @@ def flood_identity_daemon(seconds):
                   PYTHON, "-c", code])
 
 
+# Another user's process with more than 1024 descriptors open makes COUNT bus
+# connections: the bus asks the identity daemon about each, and each answer
+# takes a full scan of the first 1024 descriptors. Says "ready" when they are
+# made and keeps them until stopped.
+SLOW_CONNECTIONS = """
+import os, resource, socket, sys, time
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+held = [os.open("/dev/null", os.O_RDONLY) for _ in range(1030)]
+connections = []
+for _ in range(int(sys.argv[2])):
+    c = socket.socket(socket.AF_UNIX)
+    c.connect(sys.argv[1])
+    connections.append(c)
+time.sleep(0.05)
+print("ready", flush=True)
+time.sleep(60)
+"""
+
+
+# Connects from a process that exits at once, while the bus accepts no new
+# connection (64 incomplete ones stop it, as they stop the stock daemon);
+# then a child that got the exited process's pid becomes the granted program
+# holding the connection, and the bus accepts it. Prints the pid, waits for a
+# line (the pid is the next one now: the test steers it in place of an
+# attacker cycling through all pids), then prints "reused" and the verdict.
+PID_REUSE = RAW_MESSAGE + r"""
+import time
+SOCK, GRANTED = sys.argv[1:3]
+held = []
+for _ in range(64):
+    held.append(socket.socket(socket.AF_UNIX))
+    held[-1].connect(SOCK)
+time.sleep(0.3)
+s = socket.socket(socket.AF_UNIX)
+s.set_inheritable(True)
+first = os.fork()
+if first == 0:
+    s.connect(SOCK)
+    os._exit(0)
+os.waitpid(first, 0)
+print(first, flush=True)
+sys.stdin.readline()
+second = os.fork()
+if second == 0:
+    if os.getpid() == first:
+        os.execv(GRANTED, [GRANTED, "-c", "import time; time.sleep(30)"])
+    os._exit(1)
+print("reused" if second == first else "not reused", flush=True)
+time.sleep(0.2)
+for c in held:
+    c.close()
+s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
+assert s.recv(4096).startswith(b"OK")
+s.sendall(b"BEGIN\r\n")
+s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
+data = b""
+while b"AccessDenied" not in data and data.count(b"l\x02") + data.count(b"l\x03") < 2:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+print("denied" if b"AccessDenied" in data else "allowed", flush=True)
+"""
+
+
+# Connects while the bus accepts no new connection (64 incomplete ones stop
+# it, as they stop the stock daemon), becomes the granted program, and only
+# then lets the bus accept; a child keeps the connection and prints the
+# verdict of its call.
+EXEC_BEFORE_ACCEPT = RAW_MESSAGE + r"""
+import time
+SOCK, GRANTED = sys.argv[1:3]
+held = []
+for _ in range(64):
+    held.append(socket.socket(socket.AF_UNIX))
+    held[-1].connect(SOCK)
+time.sleep(0.3)
+s = socket.socket(socket.AF_UNIX)
+s.set_inheritable(True)
+s.connect(SOCK)
+if os.fork() != 0:
+    os.execv(GRANTED, [GRANTED, "-c", "import time; time.sleep(30)"])
+time.sleep(1)
+for c in held:
+    c.close()
+s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
+assert s.recv(4096).startswith(b"OK")
+s.sendall(b"BEGIN\r\n")
+s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
+data = b""
+while b"AccessDenied" not in data and data.count(b"l\x02") + data.count(b"l\x03") < 2:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+print("denied" if b"AccessDenied" in data else "allowed", flush=True)
+"""
+
+
+def exec_before_accept_case():
+    """Any user can hold the bus's accept back, so the time between connect
+    and the identity read is the caller's to choose."""
+    # The granted program keeps standard output open: read the child's line.
+    attacker = spawn(AS_OTHER_ARGV + [client("stranger", "python3"), "-c", EXEC_BEFORE_ACCEPT,
+                                      SOCKET, client("writer", "python3")],
+                     stdout=subprocess.PIPE, text=True)
+    verdict = attacker.stdout.readline().strip()
+    check(verdict == "denied", "exec between connect and the bus's accept, held back by the "
+          "caller's own incomplete connections: the call is denied: " + verdict)
+    stop(attacker)
+
+
+def reused_pid_case():
+    """The process that connected is gone before the bus accepts; its pid
+    now names the granted program, which holds the connection."""
+    attacker = spawn(AS_OTHER_ARGV + [client("stranger", "python3"), "-c", PID_REUSE, SOCKET,
+                                      client("writer", "python3")],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    first = int(attacker.stdout.readline())
+    with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+        f.write(str(first - 1))
+    attacker.stdin.write("\n")
+    attacker.stdin.flush()
+    check(attacker.stdout.readline().strip() == "reused",
+          "the pid of the process that connected goes to the granted program")
+    verdict = attacker.stdout.readline().strip()
+    check(verdict == "denied", "a pid reused by the granted program before the bus accepts the "
+          "connection: the call on it is denied: " + verdict)
+    stop(attacker)
+
+
+def exec_behind_slow_connections(attempts):
+    """The bus's own identity questions, slowed down by another user's
+    connections, must not widen the time a new connection has to become a
+    granted program before it is identified."""
+    for attempt in range(attempts):
+        # Fewer than the bus's 64 incomplete connections, so that it still
+        # accepts the next one.
+        load = spawn(AS_OTHER_ARGV + [PYTHON, "-c", SLOW_CONNECTIONS, SOCKET, "50"],
+                     stdout=subprocess.PIPE, text=True)
+        check(load.stdout.readline().strip() == "ready", "another user's slow connections are made")
+        fork_and_exec(RAW_FORK_AND_EXEC, "exec behind another user's slow connections, round %d"
+                      % (attempt + 1))
+        stop(load)
+
+
 def borrowed_identity_cases():
     # A stranger's program connects, then becomes the granted program while
     # its child keeps the connection.
@@ -391,6 +549,9 @@ def borrowed_identity_cases():
     flood = flood_identity_daemon(15)
     fork_and_exec(RAW_FORK_AND_EXEC, "exec right after authenticating, daemon under load", 5)
     stop(flood)
+    exec_behind_slow_connections(5)
+    exec_before_accept_case()
+    reused_pid_case()
 
     # Any program bound over a granted path in the caller's own user and
     # mount namespace is not the granted program.
@@ -407,6 +568,15 @@ def borrowed_identity_cases():
                       "org.zelk.Test", "Write"], user="other")
         check(result.returncode != 0 and "AccessDenied" in result.stderr,
               "a program bound over a granted path in the caller's own namespaces is denied: "
+              + (result.stdout + result.stderr).strip())
+        # The same, with the copy removed and run from the caller's own mount
+        # namespace: the kernel names the granted path with " (deleted)", as
+        # for a program whose file a package upgrade replaced.
+        result = run([PYTHON, NS_DELETED, evil, granted, "-c", PYTHON_CLIENT, ADDRESS,
+                      "org.zelk.Test", "Write"], user="other")
+        check(result.returncode != 0 and "AccessDenied" in result.stderr,
+              "a removed copy bound over a granted path in the caller's own namespaces, run "
+              "from the caller's mount namespace, is denied: "
               + (result.stdout + result.stderr).strip())
     # Controls, as the same other user.
     expect_calls([(client("writer", "python3"), "org.zelk.Test", "Write", True),

@@ -50,91 +50,109 @@ void DenialLog::Write(uint64_t connection, uint32_t uid, const std::string& line
     if (write_line_ != nullptr) write_line_(user_data_, connection, uid, line.c_str());
 }
 
-void DenialLog::EndSecond(uint32_t uid, const User& user) {
-    if (user.left_out == 0) return;
-    try {
-        Write(0, uid, "uid=" + std::to_string(uid) + " left_out=" + std::to_string(user.left_out));
-    } catch (...) {
+bool DenialLog::Spend(uint32_t uid, int64_t now_ms) {
+    auto [found, fresh] = users_.try_emplace(uid, User{now_ms});
+    User& user = found->second;
+    if (!fresh && now_ms - user.since >= kWindowMs) {
+        if (user.left_out > 0) {
+            Write(0, uid,
+                  "uid=" + std::to_string(uid) + " left_out=" + std::to_string(user.left_out));
+        }
+        user = User{now_ms};
     }
+    if (user.lines >= kLinesPerUser) {
+        ++user.left_out;
+        return false;
+    }
+    ++user.lines;
+    return true;
+}
+
+void DenialLog::EndSeconds(int64_t now_ms) {
+    for (auto it = users_.begin(); it != users_.end();) {
+        if (now_ms - it->second.since < kWindowMs) {
+            ++it;
+            continue;
+        }
+        if (it->second.left_out > 0) {
+            Write(0, it->first,
+                  "uid=" + std::to_string(it->first) +
+                      " left_out=" + std::to_string(it->second.left_out));
+        }
+        it = users_.erase(it);
+    }
+}
+
+void DenialLog::WriteRepeats(Remembered& entry) {
+    Write(entry.connection, entry.uid,
+          "repeats=" + std::to_string(entry.count) + " " + entry.fields);
 }
 
 void DenialLog::Report(const ZelkAcDenial& denial, int64_t now_ms) {
     std::string fields = Fields(denial);
     std::string key = std::to_string(denial.connection) + '\n' + fields;
-    auto repeat = repeated_.find(key);
-    if (repeat != repeated_.end()) {
-        ++repeat->second.count;
+    auto known = remembered_.find(key);
+    if (known != remembered_.end()) {
+        ++known->second.count;
         return;
     }
-    auto [found, fresh] = users_.try_emplace(denial.uid, User{now_ms});
-    User& user = found->second;
-    if (!fresh && now_ms - user.since >= kWindowMs) {
-        EndSecond(denial.uid, user);
-        user = User{now_ms};
-    }
-    if (user.lines >= kLinesPerUser) {
-        ++user.left_out;
+    order_.push_back(remembered_.end());  // room first: nothing to undo later
+    if (!Spend(denial.uid, now_ms)) {
+        order_.pop_back();
         return;
     }
-    ++user.lines;
-    Repeated entry{denial.connection, denial.uid, std::move(fields), now_ms};
-    auto inserted = repeated_.emplace(std::move(key), std::move(entry)).first;
-    Write(denial.connection, denial.uid, inserted->second.fields);
+    auto entry =
+        remembered_
+            .emplace(std::move(key), Remembered{denial.connection, denial.uid, std::move(fields),
+                                                now_ms, 0, order_.end()})
+            .first;
+    order_.back() = entry;
+    entry->second.place = std::prev(order_.end());
+    Write(denial.connection, denial.uid, entry->second.fields);
 }
 
 int DenialLog::Flush(int64_t now_ms) {
+    // Entries are in the order their last line was written: only the front
+    // can be due.
+    while (!order_.empty() && now_ms - order_.front()->second.since >= kWindowMs) {
+        auto entry = order_.front();
+        order_.pop_front();
+        Remembered& remembered = entry->second;
+        if (remembered.count > 0 && Spend(remembered.uid, now_ms)) {
+            WriteRepeats(remembered);
+            remembered.count = 0;
+            remembered.since = now_ms;
+            order_.push_back(entry);
+            remembered.place = std::prev(order_.end());
+            continue;
+        }
+        if (remembered.count > 0) {
+            // Over the user's budget: the repeats count as left out, once.
+            users_[remembered.uid].left_out += remembered.count - 1;
+        }
+        remembered_.erase(entry);
+    }
+    EndSeconds(now_ms);
     int64_t next = -1;
-    auto due = [&next, now_ms](int64_t since) {
-        const int64_t wait = since + kWindowMs - now_ms;
-        if (next < 0 || wait < next) next = std::max<int64_t>(wait, 0);
-    };
-    for (auto it = repeated_.begin(); it != repeated_.end();) {
-        Repeated& entry = it->second;
-        if (now_ms - entry.since < kWindowMs) {
-            due(entry.since);
-            ++it;
-            continue;
-        }
-        if (entry.count == 0) {
-            it = repeated_.erase(it);
-            continue;
-        }
-        try {
-            Write(entry.connection, entry.uid,
-                  "repeats=" + std::to_string(entry.count) + " " + entry.fields);
-        } catch (...) {
-        }
-        entry.count = 0;
-        entry.since = now_ms;
-        due(entry.since);
-        ++it;
+    if (!order_.empty()) next = order_.front()->second.since + kWindowMs - now_ms;
+    for (const auto& [uid, user] : users_) {
+        const int64_t due = user.since + kWindowMs - now_ms;
+        if (next < 0 || due < next) next = due;
     }
-    for (auto it = users_.begin(); it != users_.end();) {
-        if (now_ms - it->second.since < kWindowMs) {
-            due(it->second.since);
-            ++it;
-            continue;
-        }
-        EndSecond(it->first, it->second);
-        it = users_.erase(it);
-    }
-    return static_cast<int>(std::min<int64_t>(next, 60 * 1000));
+    if (next < 0) return -1;
+    return static_cast<int>(std::clamp<int64_t>(next, 0, 60 * 1000));
 }
 
 void DenialLog::Forget(uint64_t connection, int64_t /*now_ms*/) {
-    for (auto it = repeated_.begin(); it != repeated_.end();) {
-        if (it->second.connection != connection) {
+    for (auto it = order_.begin(); it != order_.end();) {
+        Remembered& remembered = (*it)->second;
+        if (remembered.connection != connection) {
             ++it;
             continue;
         }
-        if (it->second.count > 0) {
-            try {
-                Write(connection, it->second.uid,
-                      "repeats=" + std::to_string(it->second.count) + " " + it->second.fields);
-            } catch (...) {
-            }
-        }
-        it = repeated_.erase(it);
+        if (remembered.count > 0) WriteRepeats(remembered);
+        remembered_.erase(*it);
+        it = order_.erase(it);
     }
 }
 

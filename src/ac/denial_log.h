@@ -4,15 +4,19 @@
 //  - a denial repeated (same connection, destination, path, interfaces,
 //    member and reason) is written once; its repeats are counted, and the
 //    count is written in one line a second while they go on;
-//  - each user gets at most kLinesPerUser distinct lines a second; what is
-//    left out beyond that is counted and written in one line a second;
+//  - each user gets at most kLinesPerUser lines a second, counts of repeats
+//    included; what is left out beyond that is counted and written in one
+//    line a second;
 //  - each field is escaped (zelk::Printable) and cut to kFieldBound bytes.
-// Memory is bounded by the lines written in the last second.
+// A denial is remembered only while lines about it are written, so memory
+// is bounded by the lines of the last two seconds; reporting and flushing
+// cost a few hash and list steps each, however many denials are remembered.
 #ifndef ZELK_AC_DENIAL_LOG_H
 #define ZELK_AC_DENIAL_LOG_H
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -31,7 +35,7 @@ public:
 
     // Throws std::bad_alloc only (before anything is written).
     void Report(const ZelkAcDenial& denial, int64_t now_ms);
-    // Milliseconds until the next count is due, or -1.
+    // Writes what is due; milliseconds until the next is due, or -1.
     int Flush(int64_t now_ms);
     void Forget(uint64_t connection, int64_t now_ms);
 
@@ -42,12 +46,15 @@ public:
     static std::string Quoted(const char* value);
 
 private:
-    struct Repeated {
+    struct Remembered;
+    using Order = std::list<std::unordered_map<std::string, Remembered>::iterator>;
+    struct Remembered {
         uint64_t connection;
         uint32_t uid;
         std::string fields;
         int64_t since;       // when its last line was written
-        uint64_t count = 0;  // repeats not written yet
+        uint64_t count = 0;  // repeats since then
+        Order::iterator place;
     };
     struct User {
         int64_t since;  // start of the user's current second
@@ -56,11 +63,15 @@ private:
     };
 
     void Write(uint64_t connection, uint32_t uid, const std::string& line);
-    void EndSecond(uint32_t uid, const User& user);
+    // The user's budget for a line now; counts it when there is room.
+    bool Spend(uint32_t uid, int64_t now_ms);
+    void EndSeconds(int64_t now_ms);
+    void WriteRepeats(Remembered& entry);
 
     ZelkAcDenialWriter write_line_;
     void* user_data_;
-    std::unordered_map<std::string, Repeated> repeated_;  // by connection and fields
+    std::unordered_map<std::string, Remembered> remembered_;  // by connection and fields
+    Order order_;                                             // remembered_, oldest line first
     std::unordered_map<uint32_t, User> users_;
 };
 

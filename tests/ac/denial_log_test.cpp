@@ -99,6 +99,30 @@ TEST(DenialLog, BoundsEachUsersDistinctLines) {
     EXPECT_NE(lines.back().text.find("path=\"/fresh\""), std::string::npos);
 }
 
+// Repeats are lines too: a user who keeps every earlier denial going while
+// adding new ones must not get more lines a second than the bound.
+TEST(DenialLog, BoundsEachUsersLinesRepeatsIncluded) {
+    std::vector<Line> lines;
+    zelk::DenialLog log(Collect, &lines);
+    constexpr int kSeconds = 10;
+    int made = 0;
+    for (int second = 0; second < kSeconds; ++second) {
+        for (int half = 0; half < 2; ++half) {
+            const int64_t now = second * 1000 + half * 500;
+            if (half == 0) made += static_cast<int>(zelk::DenialLog::kLinesPerUser);
+            for (int i = 0; i < made; ++i) {
+                const std::string path = "/p" + std::to_string(i);
+                log.Report(Denial(7, 1000, path.c_str()), now);
+                log.Flush(now);
+            }
+        }
+    }
+    log.Flush(kSeconds * 1000);
+    // At most the bound and one count of what was left out, each second; the
+    // last flush opens one more second.
+    EXPECT_LE(lines.size(), (kSeconds + 1) * (zelk::DenialLog::kLinesPerUser + 1));
+}
+
 TEST(DenialLog, ForgettingAConnectionWritesItsCount) {
     std::vector<Line> lines;
     zelk::DenialLog log(Collect, &lines);

@@ -16,7 +16,7 @@ fail() {
     failed=1
 }
 
-for page in zelk-ac.1 zelk-ac.conf.5 zelk-pidinfod.8 libzelk-ac.3; do
+for page in zelk-ac.1 zelk-ac.conf.5 zelk-pidinfod.8 libzelk-ac.3 zelk-ac-enforce.7; do
     [ -s "$man_dir/$page" ] || { fail "$page was not generated"; continue; }
     warnings=$(groff -ww -z -man "$man_dir/$page" 2>&1) || fail "$page: groff failed"
     [ -z "$warnings" ] || fail "$page: groff warns: $warnings"

@@ -5,7 +5,10 @@
 # on the shipped example, the daemon's help, and a C program built against
 # the development package through its pkg-config file.
 #
-#   tests/package/package_test.sh
+#   tests/package/package_test.sh [KEEP_DIR]
+#
+# With KEEP_DIR, the packages are copied there once they pass (for the
+# test of the enforcing bus, tests/package/enforcing_bus_test.sh).
 #
 # Needs dpkg-dev, debhelper, fakeroot and lintian (scripts/install-deps.sh).
 # Exported CMAKE_C_COMPILER_LAUNCHER/CMAKE_CXX_COMPILER_LAUNCHER (ccache)
@@ -72,7 +75,8 @@ if grep -q '\.debug_info' <<<"$sections"; then fail "the library is not stripped
 dynamic=$(readelf -d "$library")
 grep -q 'Library soname: \[libzelk-ac.so.1\]' <<<"$dynamic" || fail "wrong soname"
 [ -L "$root/usr/lib/$multiarch/libzelk-ac.so" ] || fail "the link libzelk-ac.so is missing"
-for page in man1/zelk-ac.1 man5/zelk-ac.conf.5 man8/zelk-pidinfod.8; do
+for page in man1/zelk-ac.1 man5/zelk-ac.conf.5 man8/zelk-pidinfod.8 man3/libzelk-ac.3 \
+    man7/zelk-ac-enforce.7; do
     [ -f "$root/usr/share/man/$page.gz" ] || fail "manual page $page is missing"
 done
 grep -qE '^ExecStart=/usr/sbin/zelk-pidinfod( |$)' "$root/lib/systemd/system/zelk-pidinfod.service" ||
@@ -103,5 +107,12 @@ cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer" \
     $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs zelk-ac) || fail "consumer does not build"
 [ ! -x "$work/consumer" ] || "$work/consumer" || fail "consumer does not run"
 
-[ "$failed" = 0 ] && echo "packages: all checks passed"
+if [ "$failed" = 0 ]; then
+    echo "packages: all checks passed"
+    if [ -n "${1:-}" ]; then
+        mkdir -p "$1"
+        rm -f "$1"/*.deb
+        cp "$work"/*.deb "$1"/
+    fi
+fi
 exit "$failed"

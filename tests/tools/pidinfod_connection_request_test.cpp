@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,7 +69,8 @@ protected:
 // How the socket named in the request gets to the process (or not).
 struct Holding {
     const char* name;
-    int socket_flags;       // SOCK_CLOEXEC: the socket is gone after the exec
+    int socket_flags;       // SOCK_CLOEXEC: the socket is gone after an exec
+    bool execs;             // the process runs sleep; else it stays this program
     int moved_to;           // the descriptor number it ends up at (-1: kept)
     bool ask_other_socket;  // ask about a socket the process never had
     IdentityStatus expected;
@@ -78,11 +80,17 @@ void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; 
 
 class SocketHolding : public ConnectionRequests, public ::testing::WithParamInterface<Holding> {};
 
-TEST_P(SocketHolding, NamesTheProcessOnlyWhileItHoldsTheSocket) {
+std::string ThisProgram() {
+    char path[PATH_MAX] = {};
+    return realpath("/proc/self/exe", path) != nullptr ? path : "";
+}
+
+TEST_P(SocketHolding, NamesTheProcessOnlyWhileItHoldsTheSocketCloseOnExec) {
     const Holding& holding = GetParam();
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | holding.socket_flags, 0, pair), 0);
     TargetOptions options;
+    if (!holding.execs) options.argv.clear();
     const int moved_to = holding.moved_to;
     options.prepare = [&pair, moved_to] {
         if (moved_to < 0) return true;
@@ -95,7 +103,7 @@ TEST_P(SocketHolding, NamesTheProcessOnlyWhileItHoldsTheSocket) {
         for (int fd = 3; fd < moved_to; ++fd) {
             if (fd != pair[0] && fd != null && dup2(null, fd) < 0) return false;
         }
-        return dup2(pair[0], moved_to) == moved_to && close(pair[0]) == 0;
+        return dup3(pair[0], moved_to, O_CLOEXEC) == moved_to && close(pair[0]) == 0;
     };
     Target target(options);
     ASSERT_TRUE(target.WaitExec());
@@ -111,7 +119,7 @@ TEST_P(SocketHolding, NamesTheProcessOnlyWhileItHoldsTheSocket) {
     Answer answer = AskOne(ConnectionQuery(target.pid(), inode));
     EXPECT_EQ(answer.status, Status(holding.expected)) << answer;
     if (holding.expected == IdentityStatus::kIdentified) {
-        EXPECT_EQ(answer.exe_path, SleepPath());
+        EXPECT_EQ(answer.exe_path, holding.execs ? SleepPath() : ThisProgram());
     } else {
         EXPECT_EQ(answer.exe_path, "");
         EXPECT_EQ(answer.app_id, "");
@@ -119,14 +127,19 @@ TEST_P(SocketHolding, NamesTheProcessOnlyWhileItHoldsTheSocket) {
     close(pair[1]);
 }
 
+// A socket kept across an exec is held without close-on-exec: the program
+// that holds it then is not the one that connected.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketHolding,
-    ::testing::Values(Holding{"KeptAcrossExec", 0, -1, false, IdentityStatus::kIdentified},
-                      Holding{"ClosedOnExec", SOCK_CLOEXEC, -1, false, IdentityStatus::kNoSocket},
-                      Holding{"NeverHeld", 0, -1, true, IdentityStatus::kNoSocket},
-                      Holding{"BeyondTheScanBound", 0,
-                              static_cast<int>(zelk::pidinfod::kMaxDescriptorsScanned) + 8, false,
-                              IdentityStatus::kNoSocket}),
+    ::testing::Values(
+        Holding{"HeldCloseOnExec", SOCK_CLOEXEC, false, -1, false, IdentityStatus::kIdentified},
+        Holding{"KeptAcrossExec", 0, true, -1, false, IdentityStatus::kNoSocket},
+        Holding{"HeldWithoutCloseOnExec", 0, false, -1, false, IdentityStatus::kNoSocket},
+        Holding{"ClosedOnExec", SOCK_CLOEXEC, true, -1, false, IdentityStatus::kNoSocket},
+        Holding{"NeverHeld", SOCK_CLOEXEC, false, -1, true, IdentityStatus::kNoSocket},
+        Holding{"BeyondTheScanBound", SOCK_CLOEXEC, false,
+                static_cast<int>(zelk::pidinfod::kMaxDescriptorsScanned) + 8, false,
+                IdentityStatus::kNoSocket}),
     [](const ::testing::TestParamInfo<Holding>& info) { return std::string(info.param.name); });
 
 // Without a socket inode the check is left out; an unknown pid is no process.
@@ -145,9 +158,11 @@ TEST_F(ConnectionRequests, InodeZeroLeavesTheSocketCheckOut) {
 // does not hold the socket: the pid is not taken for the connection's.
 TEST_F(ConnectionRequests, APidGivenToAnotherProcessIsNotTheConnection) {
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const uint64_t inode = SocketInode(pair[0]);
-    Target first;
+    TargetOptions stays;
+    stays.argv.clear();
+    Target first(stays);
     ASSERT_TRUE(first.WaitExec());
     close(pair[0]);
     const pid_t pid = first.pid();
@@ -160,7 +175,7 @@ TEST_F(ConnectionRequests, APidGivenToAnotherProcessIsNotTheConnection) {
     ASSERT_NE(last, nullptr) << "needs its own PID namespace (ZELK_NS_PID=1)";
     std::fprintf(last, "%d", pid - 1);
     std::fclose(last);
-    Target second;
+    Target second(stays);
     ASSERT_EQ(second.pid(), pid) << "the pid was not handed out again";
     ASSERT_TRUE(second.WaitExec());
     Answer answer = AskOne(ConnectionQuery(pid, inode));

@@ -139,4 +139,31 @@ INSTANTIATE_TEST_SUITE_P(
                            IdentityStatus::kOtherNamespace}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A file bound over the path in another mount namespace and removed reads
+// like a program replaced while it runs ("path (deleted)"); a process of
+// the host's namespace can run it through that namespace's /proc/PID/root.
+// It lies on that namespace's mount, not on the host's: not the host's file.
+TEST_P(ExecutableCheck, ARemovedFileBoundElsewhereIsNoReplacedProgram) {
+    if (GetParam().setup != Setup::kNone || GetParam().replaced_while_running) return;
+    TargetOptions binder;
+    binder.argv = {"/bin/sleep", "300"};
+    binder.prepare = [&] {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(impostor_.c_str(), granted_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    Target holder(binder);
+    ASSERT_TRUE(holder.WaitExec());
+    ASSERT_EQ(unlink(impostor_.c_str()), 0);
+    TargetOptions options;
+    options.argv = {"/proc/" + std::to_string(holder.pid()) + "/root" + granted_, "300"};
+    Target target(options);
+    ASSERT_TRUE(target.WaitExec());
+
+    std::vector<Answer> answers;
+    ASSERT_TRUE(zelk::testing::Ask({ConnectionQuery(target.pid(), 0)}, answers));
+    EXPECT_EQ(answers[0].status, static_cast<int>(IdentityStatus::kOtherNamespace)) << answers[0];
+    EXPECT_EQ(answers[0].exe_path, "");
+}
+
 }  // namespace

@@ -46,6 +46,31 @@ OwnedFd OpenBelow(int root, const std::string& path) {
     return OwnedFd(static_cast<int>(fd));
 }
 
+// The id of the mount that holds the file fd refers to; 0 when unknown.
+uint64_t MountOf(int fd) {
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0 ||
+        !(st.stx_mask & STATX_MNT_ID)) {
+        return 0;
+    }
+    return st.stx_mnt_id;
+}
+
+// Whether the file pid runs lies on the very mount that holds, in the host's
+// view, the folder of path: true for a program a package upgrade replaced in
+// place, false for a file bound over the path in another mount namespace
+// (where the process may still name the host's path).
+bool OnHostMountOf(int pid, int root, const std::string& path) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    OwnedFd running(open(link, O_PATH | O_CLOEXEC));
+    const size_t slash = path.find_last_of('/');
+    OwnedFd folder = OpenBelow(root, slash == 0 ? std::string("/") : path.substr(0, slash));
+    if (!running.valid() || !folder.valid()) return false;
+    const uint64_t running_mount = MountOf(running.get());
+    return running_mount != 0 && running_mount == MountOf(folder.get());
+}
+
 // Whether process pid shares PID 1's mount namespace.
 bool InHostMountNamespace(int pid) {
     char own[64];
@@ -82,7 +107,13 @@ ExecutableCheck CheckExecutablePath(int pid, const std::string& path, const File
     // name left, and its path now names another file or none. Only a process
     // in PID 1's own mount namespace was started from the host's file at
     // that path; anywhere else the path may have named anything.
-    if (running.links == 0 && InHostMountNamespace(pid)) return ExecutableCheck::kHostFile;
+    // The file must also lie on the host's own mount of the path's folder:
+    // a file bound over the path in another namespace and then removed
+    // reads the same way, and a process of the host's namespace may run it
+    // through that namespace's /proc/PID/root.
+    if (running.links == 0 && InHostMountNamespace(pid) && OnHostMountOf(pid, root.get(), path)) {
+        return ExecutableCheck::kHostFile;
+    }
     return ExecutableCheck::kNotHostFile;
 }
 

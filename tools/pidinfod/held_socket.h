@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether a process still holds a given socket among its open files: what
-// ties a process id to the connection a broker asks about.
+// ties a process id to the connection a broker asks about. It must hold it
+// through a descriptor marked close-on-exec, as every bus library opens its
+// socket: a descriptor that a process keeps across execve() has none, so a
+// program that replaced the one that connected, or that inherited the
+// socket through an exec, never passes for the connecting process.
 #ifndef ZELK_PIDINFOD_HELD_SOCKET_H
 #define ZELK_PIDINFOD_HELD_SOCKET_H
 
@@ -16,12 +20,15 @@ namespace zelk::pidinfod {
 constexpr size_t kMaxDescriptorsScanned = 1024;
 
 enum class SocketHold {
-    kHeld,        // one of the first kMaxDescriptorsScanned descriptors is it
-    kNotHeld,     // none of them is
-    kUnreadable,  // /proc/<pid>/fd could not be listed
+    kHeld,            // one of the first kMaxDescriptorsScanned descriptors is
+                      // it, marked close-on-exec
+    kHeldAcrossExec,  // it is held, but only without close-on-exec
+    kNotHeld,         // none of them is
+    kUnreadable,      // /proc/<pid>/fd could not be listed
 };
 
-// Looks through /proc/<pid>/fd, in descriptor order, for "socket:[inode]".
+// Looks through /proc/<pid>/fd, in descriptor order, for "socket:[inode]",
+// and reads the flags of each match in /proc/<pid>/fdinfo.
 SocketHold FindHeldSocket(int pid, uint64_t inode);
 
 }  // namespace zelk::pidinfod

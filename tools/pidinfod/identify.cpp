@@ -64,6 +64,7 @@ Identity Identify(const Request& request, const Asker& asker) {
             case SocketHold::kHeld:
                 break;
             case SocketHold::kNotHeld:
+            case SocketHold::kHeldAcrossExec:
                 return Failed(process, IdentityStatus::kNoSocket);
             case SocketHold::kUnreadable:
                 return Failed(process, IdentityStatus::kUnreadable);

@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     if (!log_to_stderr) openlog(kProgram, LOG_PID, LOG_DAEMON);
     zelk::pidinfod::LimitLibraryLog(log_to_stderr);
 
-    zelk::pidinfod::Listener listener;
     std::string error;
+    if (!zelk::pidinfod::BlockStopSignals(error)) return Fail(error);
+    zelk::pidinfod::Listener listener;
     int activated = zelk::pidinfod::TakeActivatedListener(listener, error);
     if (activated < 0) return Fail(error);
     if (activated == 0 && !zelk::pidinfod::BindListener(socket_path, listener, error)) {

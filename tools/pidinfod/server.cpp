@@ -57,6 +57,15 @@ int64_t NowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+sigset_t StopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    return stop;
+}
+
 }  // namespace
 
 Server::Server(Listener& listener, ReplyFunction reply, std::set<uid_t> broker_uids)
@@ -65,16 +74,18 @@ Server::Server(Listener& listener, ReplyFunction reply, std::set<uid_t> broker_u
       broker_uids_(std::move(broker_uids)),
       next_id_(kFirstClientId) {}
 
-bool Server::Init(std::string& ret_error) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGHUP);
+bool BlockStopSignals(std::string& ret_error) {
+    sigset_t stop = StopSignals();
     if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
         ret_error = std::string("cannot block signals: ") + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+bool Server::Init(std::string& ret_error) {
+    if (!BlockStopSignals(ret_error)) return false;
+    sigset_t stop = StopSignals();
     // A client that vanishes mid-reply must not end the daemon.
     signal(SIGPIPE, SIG_IGN);
     signals_.reset(signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));

@@ -56,6 +56,12 @@
 
 namespace zelk::pidinfod {
 
+// Blocks SIGTERM, SIGINT and SIGHUP, which the server reads from a signalfd.
+// Called before the socket is placed, so that a stop asked for as soon as
+// clients can connect ends the daemon through its own exit path (which
+// removes the socket) rather than killing it. Returns false with a message.
+bool BlockStopSignals(std::string& ret_error);
+
 class Server {
 public:
     // Only the bus brokers and the admin tool connect, one connection each;
@@ -73,8 +79,8 @@ public:
     // Clients of root and of broker_uids are privileged (Asker).
     Server(Listener& listener, ReplyFunction reply, std::set<uid_t> broker_uids);
 
-    // Blocks SIGTERM, SIGINT and SIGHUP and sets up epoll. Returns false with
-    // a message in ret_error.
+    // Blocks the stop signals (BlockStopSignals) and sets up epoll. Returns
+    // false with a message in ret_error.
     bool Init(std::string& ret_error);
 
     // Serves clients until SIGTERM or SIGINT arrives (true) or epoll fails

@@ -20,6 +20,7 @@
 #include "output.h"
 #include "rules.h"
 #include "show.h"
+#include "status.h"
 #include "zelk_ac.h"
 
 namespace {
@@ -27,9 +28,10 @@ namespace {
 using namespace zelk::tool;
 
 constexpr char kExitStatuses[] =
-    "Exit status: 0 done (check: allowed; lint: no errors), 1 check: denied,\n"
-    "2 bad arguments, 3 lint: errors found, 4 could not do the job (a --root that\n"
-    "cannot be read; lint: also one that holds none of the three levels).\n";
+    "Exit status: 0 done (check: allowed; lint: no errors; status: the bus enforces),\n"
+    "1 check: denied (status: the bus does not enforce), 2 bad arguments, 3 lint: errors\n"
+    "found, 4 could not do the job (a --root that cannot be read, a bus that cannot be\n"
+    "reached; lint: also a --root that holds none of the three levels).\n";
 
 // What every command takes, and what the commands were given.
 struct Arguments {
@@ -41,6 +43,7 @@ struct Arguments {
     LintOptions lint;
     CheckOptions check;
     MonitorOptions monitor;
+    StatusOptions status;
 };
 
 CLI::App* AddCommand(CLI::App& app, Arguments& args, const char* name, const char* description,
@@ -160,6 +163,24 @@ CLI::App* AddMonitor(CLI::App& app, Arguments& args) {
     return monitor;
 }
 
+CLI::App* AddStatus(CLI::App& app, Arguments& args) {
+    CLI::App* status = AddCommand(
+        app, args, "status",
+        "Ask a running bus whether it enforces the rules: mode, rules in force and since when, "
+        "refused files, and whether a reload or an update is due",
+        "Examples:\n"
+        "  zelk-ac status --bus system\n"
+        "  zelk-ac status --bus session --json\n"
+        "Any user may ask; --root names the configuration the rules were built from, to tell\n"
+        "whether it changed since.\n");
+    AddBus(*status, args, "system or session (where to connect), or a name with --address");
+    status
+        ->add_option("--address", args.status.address,
+                     "Connect to the bus at this D-Bus address instead")
+        ->type_name("ADDR");
+    return status;
+}
+
 // show's words: an optional record type, then an optional name.
 void ReadShowWords(Arguments& args) {
     const std::vector<std::string>& words = args.show_words;
@@ -232,6 +253,7 @@ int Run(int argc, char** argv) {
     CLI::Option* exe = nullptr;
     CLI::App* check = AddCheck(app, args, exe);
     AddMonitor(app, args);
+    CLI::App* status = AddStatus(app, args);
 
     if (ComplainAboutUnknownCommand(app, argc, argv)) return kExitUsage;
     try {
@@ -263,6 +285,12 @@ int Run(int argc, char** argv) {
         args.check.bus = args.bus;
         args.check.json = args.json;
         return RunCheck(args.check, std::cout, std::cerr);
+    }
+    if (status->parsed()) {
+        args.status.root_dir = args.root_dir;
+        args.status.bus = args.bus;
+        args.status.json = args.json;
+        return RunStatus(args.status, std::cout, std::cerr);
     }
     args.monitor.root_dir = args.root_dir;
     args.monitor.bus = args.bus;
