@@ -35,8 +35,9 @@ class DbusDaemon:
                 "--nofork", "--nosyslog"]
         if print_address:
             argv.append("--print-address=1")
-        return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if print_address else
-                                subprocess.DEVNULL, stderr=open(log, "w"), text=True)
+        with open(log, "w") as errors:
+            return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if print_address
+                                    else subprocess.DEVNULL, stderr=errors, text=True)
 
     def reload(self, process):
         process.send_signal(signal.SIGHUP)
@@ -106,14 +107,16 @@ class DbusBroker:
         env = dict(env)
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
 
-        # The socket is descriptor 3, named by LISTEN_FDS and LISTEN_PID.
+        # The socket is descriptor 3, named by LISTEN_FDS and LISTEN_PID
+        # (bash, which moves descriptors above 9 too).
         fd = listener.fileno()
         move = "" if fd == 3 else "exec 3<&%d %d<&-; " % (fd, fd)
-        argv = ["/bin/sh", "-c", move + 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$@"', "sh",
+        argv = ["/bin/bash", "-c", move + 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$@"', "bash",
                 self.stock_program if stock else self.program,
                 "--scope", "user", "--config-file", config]
-        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=open(log, "a"), pass_fds=(fd,), text=True)
+        with open(log, "a") as errors:
+            process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                       stderr=errors, pass_fds=(fd,), text=True)
         listener.close()
         self.stand_ins.append(subprocess.Popen(
             [PYTHON, os.path.join(HERE, "service_manager_stand_in.py"), "unix:path=" + socket],
