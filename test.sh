@@ -2,16 +2,22 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds and runs every test stage; CI runs exactly this.
 #
-#   ./test.sh [normal] [dbus] [sanitize] [fuzz] [package]     (default: all five)
+#   ./test.sh [normal] [dbus] [broker] [sanitize] [fuzz] [package]     (default: all six)
 #
 #   normal    tests of the regular build (build/)
 #   dbus      the stock D-Bus daemon of this Debian release built with the
 #             patches of integration/dbus-daemon (build-dbus/): its own test
 #             suite with the zelk-ac module absent and in enforce mode, and
 #             the end-to-end test with real clients and services
+#   broker    dbus-broker v37 built with the patches of integration/dbus-broker
+#             (build-broker/): its own test suite with the zelk-ac module
+#             absent and enforcing, and the same end-to-end test;
+#             ZELK_BROKER_SOURCES names a folder of git bundles to build from
+#             instead of the upstream repositories
 #   sanitize  the same tests built with AddressSanitizer and
 #             UndefinedBehaviorSanitizer (build-sanitize/), and the
-#             end-to-end test on the patched daemon built with them too
+#             end-to-end test on the patched daemon and the patched broker
+#             built with them too
 #   fuzz      the libFuzzer targets built with clang, each run briefly over its
 #             seed corpus (build-fuzz/); ZELK_FUZZ_SECONDS sets the time per
 #             target (default 20)
@@ -28,7 +34,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(normal dbus sanitize fuzz package)
+[ ${#stages[@]} -eq 0 ] && stages=(normal dbus broker sanitize fuzz package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh
@@ -49,10 +55,15 @@ for stage in "${stages[@]}"; do
             cmake -S . -B build -G Ninja -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
             cmake --build build --target zelk-ac zelk-pidinfod bus_test_service
             integration/dbus-daemon/test.sh build ;;
+        broker)
+            cmake -S . -B build -G Ninja -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            cmake --build build --target zelk-ac zelk-pidinfod bus_test_service
+            integration/dbus-broker/test.sh build ;;
         sanitize)
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
                 run_tests build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON
-            integration/dbus-daemon/test.sh build-sanitize --sanitize ;;
+            integration/dbus-daemon/test.sh build-sanitize --sanitize
+            integration/dbus-broker/test.sh build-sanitize --sanitize ;;
         fuzz)
             CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                 -DZELK_FUZZ=ON
@@ -69,7 +80,7 @@ for stage in "${stages[@]}"; do
             fi
             tests/package/package_test.sh build-package
             tests/package/enforcing_bus_test.sh build-package ;;
-        *) echo "test.sh: unknown stage '$stage' (normal, dbus, sanitize, fuzz, package)" >&2; exit 2 ;;
+        *) echo "test.sh: unknown stage '$stage' (normal, dbus, broker, sanitize, fuzz, package)" >&2; exit 2 ;;
     esac
 done
 echo "==== all stages passed: ${stages[*]}"

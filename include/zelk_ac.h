@@ -300,7 +300,8 @@ int ZelkAcPeerSocketInode(int fd, uint64_t* ret_inode);
  * go on without the identity, and the final answer still comes when the
  * daemon answers again. While the daemon is late or unreachable, new queries
  * get their provisional answer from ZelkAcIdentityClientQuery() itself,
- * without waiting. Queries wait, and are sent again on a new connection,
+ * without waiting; once it answers again, or is reached again on a new
+ * connection, new queries wait for it as before. Queries wait, and are sent again on a new connection,
  * until they are answered or cancelled; an unreachable daemon is tried again
  * with each new query and every second while queries wait. */
 typedef struct ZelkAcIdentityClient ZelkAcIdentityClient;

@@ -24,6 +24,10 @@ packages=(
     libnss-wrapper libx11-dev valgrind valgrind-if-available mmdebstrap
     # ... with their manual pages and documentation, as Debian ships them.
     doxygen ducktype xmlto xsltproc docbook-xml docbook-xsl yelp-tools
+    # dbus-broker (integration/dbus-broker): fetching its source with git,
+    # its meson build, and systemd-socket-activate for running its launcher
+    # by hand.
+    git meson
 )
 
 # apt-get source needs deb-src entries for the suites the machine's own deb

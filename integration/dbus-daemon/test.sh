@@ -38,6 +38,7 @@ else
 fi
 # The end-to-end test runs in a PID namespace of its own too, so that the
 # identity daemon's view of files (PID 1's) is the test's private /tmp.
-ZELK_NS_PID=1 "$repo/tests/run-in-namespace.sh" /usr/bin/python3 "$here/tests/e2e_test.py" \
+ZELK_NS_PID=1 "$repo/tests/run-in-namespace.sh" /usr/bin/python3 \
+    "$repo/integration/tests/e2e_test.py" dbus-daemon \
     "$daemon" "$build" "$build/tools/pidinfod/zelk-pidinfod" \
     "$build/tests/tools/bus_test_service"

@@ -54,6 +54,9 @@ void IdentityClient::Connect(Clock::time_point now) {
         return;
     }
     socket_ = std::move(connection.fd);
+    // The daemon is back: new requests wait for its answers again (and are
+    // told when it is late).
+    outage_ = 0;
     output_.clear();
     input_.clear();
     for (Request& request : requests_) request.sent = false;

@@ -172,6 +172,22 @@ TEST_F(IdentityClientTest, AnAbsentDaemonIsUnreachableUntilItComes) {
     EXPECT_TRUE(answers_[0].final);
 }
 
+TEST_F(IdentityClientTest, ADaemonThatIsBackIsWaitedForByTheNextRequest) {
+    uint64_t before = 0, after = 0;
+    ASSERT_EQ(client_.Query(101, 1, before), ZELK_AC_IDENTITY_UNREACHABLE);
+    ScriptedDaemon daemon;
+    // The request of a connection made once the daemon listens again
+    // reconnects, and its host waits for the answer.
+    ASSERT_EQ(client_.Query(102, 2, after), 0);
+    ASSERT_EQ(daemon.Read().size(), 2u);
+    daemon.Answer(ZELK_AC_IDENTITY_IDENTIFIED, "/a", "");
+    daemon.Answer(ZELK_AC_IDENTITY_IDENTIFIED, "/b", "");
+    while (answers_.size() < 2) Pump();
+    EXPECT_EQ(answers_[1].id, after);
+    EXPECT_EQ(answers_[1].exe, "/b");
+    EXPECT_TRUE(answers_[1].final);
+}
+
 TEST_F(IdentityClientTest, UnansweredRequestsGoOutAgainAfterARestart) {
     ScriptedDaemon daemon;
     uint64_t first = 0, second = 0, dropped = 0;

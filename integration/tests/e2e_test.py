@@ -1,18 +1,26 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""The patched dbus-daemon enforcing zelk-ac rules, end to end.
+"""A patched D-Bus broker enforcing zelk-ac rules, end to end.
 
 Runs as root in the private namespace of tests/run-in-namespace.sh, with a
 PID namespace of its own (ZELK_NS_PID=1: the identity daemon reads the
 test's files as the host's), fresh configuration roots and /tmp: the
-patched daemon on its own socket and configuration, the real identity
-daemon on the library's socket, small real services, and real clients
-(dbus-send, gdbus, busctl, python3-dbus), each copied to a path that the
-configuration grants or does not grant, called as root and as another user.
+patched bus on its own socket and configuration, the real identity daemon
+on the library's socket, small real services, and real clients (dbus-send,
+gdbus, busctl, python3-dbus), each copied to a path that the configuration
+grants or does not grant, called as root and as another user. The same
+cases run on every host (e2e_hosts.py says how each is started, reloaded
+and logs).
 
-    e2e_test.py DBUS_DAEMON LIBRARY_DIR ZELK_PIDINFOD BUS_TEST_SERVICE
+    e2e_test.py HOST PROGRAM LIBRARY_DIR ZELK_PIDINFOD BUS_TEST_SERVICE [STOCK_PROGRAM]
+
+HOST is dbus-daemon (PROGRAM: the patched dbus-daemon) or dbus-broker
+(PROGRAM: the patched dbus-broker-launch); STOCK_PROGRAM is the host built
+without the patches (default for dbus-daemon: the distribution's).
 """
+import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -21,13 +29,15 @@ import sys
 import textwrap
 import time
 
-from e2e_support import (ADDRESS, CLIENTS, IDENTITY_SOCKET, LOG, PYTHON, ROOT, SOCKET, WORK,
+from e2e_hosts import HOSTS
+from e2e_support import (ADDRESS, CLIENTS, children, IDENTITY_SOCKET, LOG, PYTHON, ROOT, SOCKET, WORK,
                          bus_config, check, cannot_run, client, failures, install_clients,
                          library_env, python_call, read, run, spawn, start_python_service, stop,
                          stop_all, unique_name, wait_for, write, write_entity, write_object,
                          write_policy)
 
-DAEMON, LIBRARY_DIR, PIDINFOD, SERVICE = sys.argv[1:5]
+HOST = HOSTS[sys.argv[1]](sys.argv[2], sys.argv[6] if len(sys.argv) > 6 else None)
+LIBRARY_DIR, PIDINFOD, SERVICE = sys.argv[3:6]
 APP_ID = "org.zelk.App"
 CGROUP = ("/sys/fs/cgroup/unified/user.slice/user-0.slice/app.slice/"
           "app-test-" + APP_ID + "-1.scope")
@@ -93,11 +103,25 @@ bus_config_text = None
 identity = None
 
 
-def start_bus(config, socket, log, with_library=True):
+def start_bus(config, socket, log, with_library=True, stock=False, print_address=False):
     write(config, bus_config_text)
-    return spawn([DAEMON, "--config-file=" + config, "--nofork", "--nosyslog"],
-                 env=library_env(LIBRARY_DIR, with_library), stdout=subprocess.DEVNULL,
-                 stderr=open(log, "w"))
+    process = HOST.start(config, socket, log, library_env(LIBRARY_DIR, with_library), stock=stock,
+                         print_address=print_address)
+    children.append(process)
+    return process
+
+
+def logged(text):
+    """Whether the bus's log has text, within a few seconds: a host may write
+    its log through another process (a journal)."""
+    return wait_for(lambda: text in read(LOG), 5)
+
+
+def bus_answers(socket):
+    result = run(["/usr/bin/dbus-send", "--bus=unix:path=" + socket, "--print-reply",
+                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.GetId"], timeout=10)
+    return result.returncode == 0
 
 
 def start_identity_daemon():
@@ -127,7 +151,7 @@ def reload_bus(how="signal", expect_line=True):
         return [l for l in read(LOG).splitlines() if any(m in l for m in RELOAD_MARKS)]
     before = len(lines())
     if how == "signal":
-        bus.send_signal(signal.SIGHUP)
+        HOST.reload(bus)
     else:
         run([client("writer", "dbus-send"), "--bus=" + ADDRESS, "--print-reply",
              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -135,6 +159,49 @@ def reload_bus(how="signal", expect_line=True):
     wait_for(lambda: len(lines()) > before, 20 if expect_line else 2.5)
     new = lines()[before:]
     return new[0] if new else ""
+
+
+# -- whether the bus enforces: its status method ------------------------------
+
+# Calls GetStatus as another user and prints its answer as JSON, each value
+# with its D-Bus type.
+STATUS_CALL = """
+import dbus, json, sys
+bus = dbus.bus.BusConnection(sys.argv[1])
+status = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.qel.ZelkAc1",
+                           "GetStatus", "", [])
+types = {dbus.String: "s", dbus.UInt32: "u", dbus.Int64: "x"}
+print(json.dumps({str(k): ["as", [str(p) for p in v]] if isinstance(v, dbus.Array) and
+                  v.signature == "s" else [types.get(type(v), "?"), v] for k, v in status.items()}))
+"""
+
+
+def expect_status(label, mode, rules, refused=()):
+    """The bus's status, as any user sees it, says mode, rules and refused
+    files, and nothing else."""
+    if not HOST.serves_status:
+        print("skip status %s: the %s serves no status method" % (label, HOST.name), flush=True)
+        return
+    result = run([PYTHON, "-c", STATUS_CALL, ADDRESS], user="other")
+    try:
+        status = json.loads(result.stdout)
+    except ValueError:
+        check(False, "status %s: GetStatus answers: %s" % (label, result.stderr.strip()))
+        return
+    types = {k: v[0] for k, v in status.items()}
+    values = {k: v[1] for k, v in status.items()}
+    check(types == {"Mode": "s", "Rules": "u", "RulesBuilt": "x", "RefusedFiles": "as",
+                    "LibraryVersion": "s", "HostVersion": "s"},
+          "status %s: exactly its six keys with their types: %s" % (label, types))
+    check(values.get("Mode") == mode and values.get("Rules") == rules and
+          (values.get("RulesBuilt", 0) > 0) == (rules > 0) and
+          values.get("RefusedFiles") == list(refused),
+          "status %s: mode %s, %d rules, refused %s: %s" % (label, mode, rules, list(refused),
+                                                            values))
+    check(re.fullmatch(r"\d+\.\d+\.\d+", values.get("LibraryVersion", "")) is not None and
+          values.get("HostVersion", "") != "",
+          "status %s: the library's and the host's versions: %s %s" % (
+              label, values.get("LibraryVersion"), values.get("HostVersion")))
 
 
 # -- calls by each kind of client --------------------------------------------
@@ -653,14 +720,20 @@ def main():
     write_configuration()
 
     identity = start_identity_daemon()
+    # A service the bus starts on demand (the activation case below); its
+    # file is in place before the bus reads its service folder.
+    write(WORK + "/services/org.zelk.Act.service",
+          "[D-BUS Service]\nName=org.zelk.Act\nExec=%s %s org.zelk.Act %s 0\n"
+          % (SERVICE, ADDRESS, WORK + "/org.zelk.Act.ready"))
     bus_config_text = bus_config("enforce")
     bus = start_bus(WORK + "/bus.conf", SOCKET, LOG)
-    if not wait_for(lambda: os.path.exists(SOCKET)):
-        sys.exit("the patched daemon did not start:\n" + read(LOG))
+    if not wait_for(lambda: bus_answers(SOCKET)):
+        sys.exit("the patched %s did not start:\n%s" % (HOST.name, read(LOG)))
     services = [start_service(n) for n in ("org.zelk.Test", "org.zelk.Members",
                                            "org.zelk.Pattern", "org.other.Free")]
-    check("zelk-ac access control in enforce mode, %d rules" % RULES in read(LOG),
-          "the daemon installs the rules of the test bus")
+    check(logged("zelk-ac access control in enforce mode, %d rules" % RULES),
+          "the bus installs the rules of the test bus")
+    expect_status("at start", "enforce", RULES)
 
     R, W = (lambda c: client("reader", c)), (lambda c: client("writer", c))
     STOCK = "/usr/bin/dbus-send"
@@ -705,9 +778,11 @@ def main():
     ]
     expect_calls(cases, "enforce")
 
-    log = read(LOG)
-    line = next((l for l in log.splitlines() if "Rejected by zelk-ac" in l and
-                 'member="Set"' in l), "")
+    def set_denial():
+        return next((l for l in read(LOG).splitlines() if "Rejected by zelk-ac" in l and
+                     'member="Set"' in l), "")
+    wait_for(set_denial, 5)
+    line = set_denial()
     check(('destination="org.zelk.Test"' in line and 'path="/org/zelk/Test"' in line and
            'interface="org.freedesktop.DBus.Properties"' in line and
            'property_interface="org.zelk.Test"' in line and "pid=" in line and
@@ -722,9 +797,6 @@ def main():
 
     # Activation: a call is judged before the bus starts the service it addresses.
     act_ready = WORK + "/org.zelk.Act.ready"
-    write(WORK + "/services/org.zelk.Act.service",
-          "[D-BUS Service]\nName=org.zelk.Act\nExec=%s %s org.zelk.Act %s 0\n"
-          % (SERVICE, ADDRESS, act_ready))
     expect_calls([(STOCK, "org.zelk.Act", "Read", False)], "activation")
     check(not os.path.exists(act_ready), "a denied call does not start the service")
     expect_calls([(W("dbus-send"), "org.zelk.Act", "Read", True)], "activation")
@@ -794,10 +866,11 @@ def main():
     line = reload_bus()
     check("keeping the previous %d rules" % RULES in line,
           "a reload with a broken file keeps the previous rules: " + line)
-    check("cannot load %s/policy.d/broken.policy" % ROOT in read(LOG),
+    check(logged("cannot load %s/policy.d/broken.policy" % ROOT),
           "... and logs the refused file")
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True),
                   (R("dbus-send"), "org.zelk.Test", "Write", False)], "broken file")
+    expect_status("with a broken file", "enforce", RULES, [ROOT + "/policy.d/broken.policy"])
     os.remove(ROOT + "/policy.d/broken.policy")
     write_configuration(reader_grant="read")
     check("enforce mode, %d rules" % RULES in reload_bus(), "the file fixed, the rules are rebuilt")
@@ -808,7 +881,8 @@ def main():
     write(WORK + "/bus.conf", bus_config_text)
     check("audit mode" in reload_bus(), "audit mode comes into force")
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "audit")
-    check("Would be rejected by zelk-ac (audit mode)" in read(LOG), "audit mode logs the would-deny")
+    check(logged("Would be rejected by zelk-ac (audit mode)"), "audit mode logs the would-deny")
+    expect_status("in audit mode", "audit", RULES)
     bus_config_text = bus_config("enforce")
     write(WORK + "/bus.conf", bus_config_text)
     reload_bus()
@@ -821,7 +895,7 @@ def main():
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", False),
                   (STOCK, "org.other.Free", "Write", True),
                   (STOCK, "org.zelk.Members", "Read", True)], "identity daemon gone")
-    check("caller unidentified: the identity daemon is not reachable" in read(LOG),
+    check(logged("caller unidentified: the identity daemon is not reachable"),
           "the denial says why the caller is unidentified")
     identity = start_identity_daemon()
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True)], "identity daemon back")
@@ -831,6 +905,7 @@ def main():
     write(WORK + "/bus.conf", bus_config_text)
     reload_bus()
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "element removed")
+    expect_status("without the element", "disabled", 0)
 
     # A missing library: enforce mode refuses to start, and says so before
     # announcing an address; audit mode runs.
@@ -840,13 +915,12 @@ def main():
         log_path = "%s/daemon-%s.log" % (WORK, mode)
         config = "%s/bus-%s.conf" % (WORK, mode)
         write(config, bus_config_text)
-        other = spawn([DAEMON, "--config-file=" + config, "--nofork", "--nosyslog",
-                       "--print-address=1"], env=library_env(LIBRARY_DIR, False),
-                      stdout=subprocess.PIPE, stderr=open(log_path, "w"), text=True)
+        other = start_bus(config, socket, log_path, with_library=False, print_address=True)
         if starts:
-            check(wait_for(lambda: os.path.exists(socket)),
+            check(wait_for(lambda: bus_answers(socket)),
                   "audit mode without the library: the bus runs")
-            check("cannot load libzelk-ac.so.1" in read(log_path), "... and logs why")
+            check(wait_for(lambda: "cannot load libzelk-ac.so.1" in read(log_path), 5),
+                  "... and logs why")
             stop(other)
         else:
             try:
@@ -854,9 +928,11 @@ def main():
             except subprocess.TimeoutExpired:
                 out = None
             check(other.returncode not in (None, 0), "enforce mode without the library refuses to start")
-            check(out == "", "... without printing an address first: %r" % out)
-            check("cannot load libzelk-ac.so.1" in read(log_path),
+            check(not out, "... without printing an address first: %r" % out)
+            check(wait_for(lambda: "cannot load libzelk-ac.so.1" in read(log_path), 5),
                   "... with a clear error: " + read(log_path).strip())
+
+    stock_host_case()
 
     for service in services:
         stop(service)
@@ -864,6 +940,7 @@ def main():
     # (at exit) on standard error: in the daemons' logs.
     stop(bus)
     stop(identity)
+    HOST.wait_stopped()
     for path in [LOG, WORK + "/daemon-audit.log", WORK + "/pidinfod.log"]:
         text = read(path)
         report = next((l for l in text.splitlines() if "Sanitizer" in l or "runtime error:" in l),
@@ -873,6 +950,42 @@ def main():
         print("\n%d failed:\n  %s" % (len(failures), "\n  ".join(failures)))
         sys.exit(1)
     print("\nall cases passed")
+
+
+def stock_host_case():
+    """The host built without the patches, given the element: it must not
+    run as if it enforced. The stock launcher warns and runs without it (the
+    warning is the sign that nothing enforces); the stock daemon refuses."""
+    global bus_config_text
+    if HOST.stock_program is None:
+        cannot_run("the stock host given the element", "no stock build named")
+        return
+    socket, log_path = WORK + "/bus-stock", WORK + "/stock.log"
+    config = WORK + "/bus-stock.conf"
+    bus_config_text = bus_config("enforce", socket)
+    line = next(i for i, l in enumerate(bus_config_text.splitlines(), 1) if "<zelk-ac" in l)
+    stock = start_bus(config, socket, log_path, stock=True)
+    warning = HOST.stock_warning(config, line)
+    if HOST.stock_starts:
+        check(wait_for(lambda: bus_answers(socket)),
+              "the stock host runs with the element: " + read(log_path).strip())
+        check(warning in read(log_path), "... and says the element is unknown: %r in %r"
+              % (warning, read(log_path).strip()))
+        ready = WORK + "/stock-service.ready"
+        spawn([SERVICE, "unix:path=" + socket, "org.zelk.Test", ready, "0"])
+        wait_for(lambda: os.path.exists(ready))
+        result = run([client("reader", "dbus-send"), "--bus=unix:path=" + socket, "--print-reply",
+                      "--dest=org.zelk.Test", "/org/zelk/Test", "org.zelk.Test.Write", "string:x"])
+        check(result.returncode == 0, "... and enforces nothing: a call the rules refuse goes "
+              "through: " + (result.stdout + result.stderr).strip())
+        stop(stock)
+    else:
+        try:
+            stock.wait(20)
+        except subprocess.TimeoutExpired:
+            pass
+        check(stock.returncode not in (None, 0) and warning in read(log_path),
+              "the stock host refuses the element: " + read(log_path).strip())
 
 
 # Connects, then leaves the connection to a child and exits; the child calls
@@ -896,5 +1009,6 @@ try:
     main()
 finally:
     stop_all()
+    HOST.cleanup()
     if os.path.isdir(CGROUP):
         os.rmdir(CGROUP)
