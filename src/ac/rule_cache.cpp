@@ -256,8 +256,9 @@ void SelectRules(Config& config, const std::string& bus_type, RuleCache& cache) 
     Release(entities);
     if (cache.refused_entities > 0) {
         LogMessage(LOG_ERR,
-                   "ZelkAcDbusInitCache %zu D-Bus entities of bus %s left out: at most %zu rules!",
-                   cache.refused_entities, bus_type.c_str(), kMaxRules);
+                   "ZelkAcDbusInitCache %zu D-Bus %s of bus %s left out: at most %zu rules!",
+                   cache.refused_entities, cache.refused_entities == 1 ? "entity" : "entities",
+                   bus_type.c_str(), kMaxRules);
     }
     // A rule announces its members by a 16-bit count; one with more names
     // than that can express would have members go unguarded, so it is

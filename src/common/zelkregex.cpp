@@ -39,9 +39,11 @@ const char kStrayCloseBrace[] =
     "detected";
 const char kTooDeep[] =
     "convert_zelkregex_to_pcre: Regex grouping error: Exceeded maximum nesting of {}";
-const char kUnclosed[] =
-    "convert_zelkregex_to_pcre: Regex grouping error: Unclosed grouping or character class, "
-    "expecting close }";
+const char kUnclosedGroup[] =
+    "convert_zelkregex_to_pcre: Regex grouping error: Unclosed grouping, expecting close }";
+const char kUnclosedClass[] =
+    "convert_zelkregex_to_pcre: Regex grouping error: Unclosed character class, expecting "
+    "close ]";
 const char kTrailingEscape[] =
     "convert_zelkregex_to_pcre: Regex error: trailing '\\' escape character";
 
@@ -292,8 +294,11 @@ private:
     }
 
     int Fail() {
-        if (depth_ > 0 || in_class_) {
-            Say(kUnclosed);
+        // A class cannot hold a group, so an open class is the innermost.
+        if (in_class_) {
+            Say(kUnclosedClass);
+        } else if (depth_ > 0) {
+            Say(kUnclosedGroup);
         }
         Say(std::string("convert_zelkregex_to_pcre: Unable to parse input line '") + pattern_ +
             "'");

@@ -29,9 +29,11 @@ const char kStrayBrace[] =
     "detected";
 const char kNesting[] =
     "convert_zelkregex_to_pcre: Regex grouping error: Exceeded maximum nesting of {}";
-const char kUnclosed[] =
-    "convert_zelkregex_to_pcre: Regex grouping error: Unclosed grouping or character class, "
-    "expecting close }";
+const char kUnclosedGroup[] =
+    "convert_zelkregex_to_pcre: Regex grouping error: Unclosed grouping, expecting close }";
+const char kUnclosedClass[] =
+    "convert_zelkregex_to_pcre: Regex grouping error: Unclosed character class, expecting "
+    "close ]";
 const char kTrailing[] = "convert_zelkregex_to_pcre: Regex error: trailing '\\' escape character";
 std::string BadGlobStar(int type) {
     return "append_glob: Invalid glob type " + std::to_string(type);
@@ -138,25 +140,30 @@ TEST(ConvertZelkregex, ConvertsWildcardsEscapesAndGroups) {
         {"/a/*", 2, "/a/", 3, {BadGlobStar(2), BadGlobStar(2), Unable("/a/*")}},
         {"/a/**", -1, "/a/", 3, {BadGlobStar(-1), BadGlobStar(-1), Unable("/a/**")}},
         {"a?", 2, "a", 3, {BadGlobQuestion(2), Unable("a?")}},
-        {"[a?", 2, "[a", 3, {BadGlobQuestion(2), kUnclosed, Unable("[a?")}},
-        {"{a,*}", 7, "(a|", 3, {BadGlobStar(7), kUnclosed, Unable("{a,*}")}},
+        {"[a?", 2, "[a", 3, {BadGlobQuestion(2), kUnclosedClass, Unable("[a?")}},
+        {"{a,*}", 7, "(a|", 3, {BadGlobStar(7), kUnclosedGroup, Unable("{a,*}")}},
         {"{a}", 0, "(a)", 3, {kEmptyGroup, Unable("{a}")}},
         {"a}", 0, "a)", 3, {kEmptyGroup, kStrayBrace, Unable("a}")}},
-        {"{{a}", 0, "((a)", 3, {kEmptyGroup, kUnclosed, Unable("{{a}")}},
+        {"{{a}", 0, "((a)", 3, {kEmptyGroup, kUnclosedGroup, Unable("{{a}")}},
         {"{{a,b}}", 0, "((a|b))", 3, {kEmptyGroup, Unable("{{a,b}}")}},
-        {"[abc", 0, "[abc", 3, {kUnclosed, Unable("[abc")}},
-        {"{a,b", 0, "(a|b", 3, {kUnclosed, Unable("{a,b")}},
+        {"[abc", 0, "[abc", 3, {kUnclosedClass, Unable("[abc")}},
+        {"{a,b", 0, "(a|b", 3, {kUnclosedGroup, Unable("{a,b")}},
+        {"{a,[b", 0, "(a|[b", 3, {kUnclosedClass, Unable("{a,[b")}},
         {"abc]", 0, "abc]", 3, {kStrayBracket, Unable("abc]")}},
-        {"{a]", 0, "(a]", 3, {kStrayBracket, kUnclosed, Unable("{a]")}},
+        {"{a]", 0, "(a]", 3, {kStrayBracket, kUnclosedGroup, Unable("{a]")}},
         {"abc\\", 0, "abc", 3, {kTrailing, Unable("abc\\")}},
-        {"[a\\", 0, "[a", 3, {kUnclosed, Unable("[a\\")}},
+        {"[a\\", 0, "[a", 3, {kUnclosedClass, Unable("[a\\")}},
         {"{a,b}", 0, "(a|b)", 0, {}},
         {"{a,b,}", 0, "(a|b|)", 0, {}},
         {"{a,{b,c}}", 0, "(a|(b|c))", 0, {}},
         {"{a\\,b,c}", 0, "(a,b|c)", 0, {}},
         {"{a,b}c*", 0, "(a|b)c[^/\\x00]*", 2, {}},
         {"{a,[b,c]}", 0, "(a|[b,c])", 2, {}},
-        {Repeat("{", 50), 0, Repeat("(", 49), 3, {kNesting, kUnclosed, Unable(Repeat("{", 50))}},
+        {Repeat("{", 50),
+         0,
+         Repeat("(", 49),
+         3,
+         {kNesting, kUnclosedGroup, Unable(Repeat("{", 50))}},
         {Repeat("{a,", 49) + Repeat("}", 49), 0, Repeat("(a|", 49) + Repeat(")", 49), 0, {}},
         {"a\xe9*", 0, "a\xe9[^/\\x00]*", 2, {}},
     };

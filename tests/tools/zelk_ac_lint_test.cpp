@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ac/rule_cache.h"
 #include "common/string_util.h"
@@ -383,9 +385,9 @@ TEST(LintTest, RootWithoutLevelsIsAFailure) {
     EXPECT_EQ(run.out, "");
 }
 
-TEST(LintTest, ShippedExampleIsClean) {
-    const auto run =
-        RunZelkAc({"lint", "--root", ZELK_TEST_SOURCE_DIR "/../examples/desktop", "--json"});
+TEST(LintTest, ShippedExampleIsCleanWhenStrict) {
+    const auto run = RunZelkAc(
+        {"lint", "--strict", "--root", ZELK_TEST_SOURCE_DIR "/../examples/desktop", "--json"});
     EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
     EXPECT_EQ(run.status, 0);
 }
@@ -399,3 +401,91 @@ TEST(LintTest, MissingRootIsAFailure) {
 }
 
 }  // namespace
+
+// Mistakes that make a rule wider or narrower than its file says: warnings
+// by default, errors with --strict.
+struct StrictCase {
+    const char* name;
+    std::vector<std::array<std::string, 3>> files;  // level, file, text over the sound tree
+    const char* kind;
+    const char* field;
+};
+
+class LintStrictTest : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(LintStrictTest, WarningByDefaultErrorWhenStrict) {
+    const StrictCase& c = GetParam();
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    for (const auto& [level, file, text] : c.files) tree.Write(level, file, text);
+
+    for (const bool strict : {false, true}) {
+        std::vector<std::string> args = {"lint", "--root", tree.root(), "--json"};
+        if (strict) args.push_back("--strict");
+        const auto run = RunZelkAc(args);
+        const nlohmann::json report = run.Json();
+        ASSERT_EQ(report["findings"].size(), 1u) << run.out;
+        const nlohmann::json& finding = report["findings"][0];
+        EXPECT_EQ(finding["kind"], c.kind);
+        EXPECT_EQ(finding["field"], c.field);
+        EXPECT_EQ(finding["severity"], strict ? "error" : "warning");
+        EXPECT_EQ(run.status, strict ? 3 : 0);
+    }
+}
+
+constexpr char kQuietService[] = R"({"name": "svc", "type": "object", "subtype": "dbus",
+  "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Svc", "dbus_eavesdrop": "false"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, LintStrictTest,
+    ::testing::Values(
+        StrictCase{
+            "MisspeltDestination",
+            {{"etc", "entity.d/svc.object",
+              ServiceWith(R"("dbus_path": "/org/zelk/Svc", "dbus_destinaton": "org.zelk.Svc")")}},
+            "unknown-key",
+            "attrs.dbus_destinaton"},
+        StrictCase{
+            "MemberWithPatternCharacters",
+            {{"etc", "entity.d/svc.object",
+              ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_members": ["Set*"])")}},
+            "member",
+            "attrs.dbus_members[0]"},
+        StrictCase{"UnknownModeWord",
+                   {{"etc", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitlist"})"}},
+                   "mode-word",
+                   "mode"},
+        StrictCase{"UnknownOperationWord",
+                   {{"etc", "policy.d/tool2.policy", PolicyOf("tool", "svc", R"(["write"])")}},
+                   "operation",
+                   "policies[0].objects[0].operations"},
+        StrictCase{"NoOperationWord",
+                   {{"etc", "policy.d/tool2.policy", PolicyOf("tool", "svc", "[]")}},
+                   "operation",
+                   "policies[0].objects[0].operations"},
+        StrictCase{"ModeOverrideLeavesOutTheWord",
+                   {{"etc", "mode.d/svc.mode", R"({"object": "svc"})"}},
+                   "override-reset",
+                   "mode"},
+        StrictCase{
+            "EntityOverrideLeavesOutEavesdrop",
+            {{"usr/share", "entity.d/svc.object", kQuietService},
+             {"etc", "entity.d/svc.object", ServiceWith(R"("dbus_destination": "org.zelk.Svc")")}},
+            "override-reset",
+            "attrs.dbus_eavesdrop"}),
+    [](const ::testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
+
+// Sound files, overrides that say every value they change included, pass
+// --strict without a finding.
+TEST(LintTest, SoundTreesAreCleanWhenStrict) {
+    ConfigTree tree;
+    WriteSoundTree(tree);
+    tree.Write("usr/share", "entity.d/svc.object", kQuietService);
+    tree.Write("etc", "entity.d/svc.object",
+               ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_eavesdrop": "false",
+                              "dbus_members": ["GetWallpaper"])"));
+    tree.Write("etc", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
+    const auto run = RunZelkAc({"lint", "--strict", "--root", tree.root(), "--json"});
+    EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;
+    EXPECT_EQ(run.status, 0);
+}

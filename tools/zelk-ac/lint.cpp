@@ -23,6 +23,7 @@
 #include "config/skipped_names.h"
 #include "config_source.h"
 #include "exit_status.h"
+#include "lint_overrides.h"
 #include "output.h"
 #include "zelk_ac_constants.h"
 
@@ -175,6 +176,9 @@ private:
                                    std::move(problem.message));
             finding.line = problem.line;
             finding.column = problem.column;
+            // What the key said is lost: a misspelt dbus_destination leaves
+            // a rule for every service.
+            finding.strict_error = std::string(problem.kind) == "unknown-key";
         }
         if (loaded) CheckRecord(path, record);
     }
@@ -285,7 +289,8 @@ private:
             Add(Severity::kWarning, path, "member", field,
                 field + ": " + Quoted(member) +
                     " looks like a pattern, but members go into the match rule as they are: the "
-                    "bus compares them literally");
+                    "bus compares them literally")
+                .strict_error = true;
         }
     }
 
@@ -315,7 +320,8 @@ private:
                 "mode: " + Quoted(mode.mode) + " is neither \"" + kModeWhitelist + "\" nor \"" +
                     kModeBlacklist + "\": callers that no policy names get " +
                     Quoted(DBusPermToString(grant)) +
-                    (grant == kPermUndefined ? ", which denies every call" : ""));
+                    (grant == kPermUndefined ? ", which denies every call" : ""))
+                .strict_error = true;
         }
     }
 
@@ -325,14 +331,16 @@ private:
             Add(Severity::kWarning, path, "operation", field,
                 field +
                     ": no operation word: the object grants \"undefined\", which denies "
-                    "every call of this subject");
+                    "every call of this subject")
+                .strict_error = true;
             return;
         }
         if (DBusStringToPerm(operations[0]) == kPermUndefined) {
             Add(Severity::kWarning, path, "operation", field,
                 field + ": " + Quoted(operations[0]) +
                     " is not a permission word (read, readwrite, allow, deny): the object "
-                    "grants \"undefined\", which denies every call of this subject");
+                    "grants \"undefined\", which denies every call of this subject")
+                .strict_error = true;
         }
         if (operations.size() > 1) {
             Add(Severity::kWarning, path, "operation", field,
@@ -484,6 +492,12 @@ LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options) {
     FindShadowedBaseFiles(config.levels.modes, config.roots, report);
     FindShadowedBaseFiles(config.levels.policies, config.roots, report);
     FindRefusedEntities(config, report);
+    FindSilentResets(config, report);
+    if (options.strict) {
+        for (Finding& finding : report.findings) {
+            if (finding.strict_error) finding.severity = Severity::kError;
+        }
+    }
     return report;
 }
 

@@ -26,6 +26,11 @@ struct Finding {
     size_t column = 0;
     std::string message;
     std::vector<std::string> notes;  // e.g. the pattern converter's own messages
+    // A warning about a mistake that widens or drops a rule (a key the
+    // library ignores, a member that selects nothing, a word that denies
+    // everything, an override that silently resets a value): --strict makes
+    // it an error.
+    bool strict_error = false;
 };
 
 struct LintReport {
@@ -41,6 +46,9 @@ struct LintOptions {
     bool json = false;
     // Bus names besides "system" and "session" that dbus_type may hold.
     std::vector<std::string> extra_buses;
+    // Whether the warnings that mark a rule wider or narrower than written
+    // (Finding::strict_error) count as errors.
+    bool strict = false;
 };
 
 // Checks the tree under roots. Errors: a file that cannot be read, is not
@@ -58,6 +66,10 @@ struct LintOptions {
 // is not their resolved one, services without a mode, names without their
 // folder's usual extension, and the files loading skips by name: editor
 // and package-manager leftovers and interrupted writes' temporaries).
+// With options.strict, the warnings about mistakes that widen or drop a
+// rule are errors: unknown keys, members with pattern characters, mode and
+// operation words without a permission, and a higher level's record that
+// resets a value to its default by leaving the key out.
 // config is a tree as LoadConfig loads it; building rules adds to its log.
 LintReport LintConfiguration(LoadedConfig& config, const LintOptions& options = {});
 

@@ -240,8 +240,12 @@ int Run(int argc, char** argv) {
     CLI::App* lint = AddCommand(
         app, args, "lint",
         "Check every configuration file of the three levels and report, per file, what is wrong",
-        "Examples:\n  zelk-ac lint --root examples/desktop\n"
+        "Examples:\n  zelk-ac lint --strict --root examples/desktop\n"
         "  zelk-ac lint --bus-name kiosk      (services on a bus named kiosk are expected)\n");
+    lint->add_flag("--strict", args.lint.strict,
+                   "Make the mistakes that widen or drop a rule errors: unknown keys, members "
+                   "with pattern characters, mode and operation words without a permission, "
+                   "overrides that reset a value by leaving its key out");
     lint->add_option("--bus-name", args.lint.extra_buses,
                      "Accept NAME as a bus in dbus_type besides system and session (repeatable)")
         ->type_name("NAME");
