@@ -294,14 +294,18 @@ int ZelkAcPeerSocketInode(int fd, uint64_t* ret_inode);
  * changes when the client reconnects.
  *
  * A query is answered by its callback, once with a final status, in the
- * order queries were made. Before that, the callback may be called once with
- * ZELK_AC_IDENTITY_LATE or ZELK_AC_IDENTITY_UNREACHABLE (provisional): the
- * daemon did not answer within 250 ms, or cannot be reached; the host should
- * go on without the identity, and the final answer still comes when the
- * daemon answers again. While the daemon is late or unreachable, new queries
- * get their provisional answer from ZelkAcIdentityClientQuery() itself,
- * without waiting; once it answers again, or is reached again on a new
- * connection, new queries wait for it as before. Queries wait, and are sent again on a new connection,
+ * order the daemon answers: each user's queries in the order they were made,
+ * and at most four of a user's queries ahead of another user's, so that one
+ * user who opens many connections delays no other user's. Before that, the
+ * callback may be called once with ZELK_AC_IDENTITY_LATE or
+ * ZELK_AC_IDENTITY_UNREACHABLE (provisional): the query was not answered
+ * within 250 ms of being made, or the daemon cannot be reached; the host
+ * should go on without the identity, and the final answer still comes when
+ * the daemon gets to it. While the daemon does not answer at all (250 ms
+ * without any answer) or is unreachable, new queries get their provisional
+ * answer from ZelkAcIdentityClientQuery() itself, without waiting; once it
+ * answers again, or is reached again on a new connection, new queries wait
+ * for it as before. Queries wait, and are sent again on a new connection,
  * until they are answered or cancelled; an unreachable daemon is tried again
  * with each new query and every second while queries wait. */
 typedef struct ZelkAcIdentityClient ZelkAcIdentityClient;
@@ -329,13 +333,14 @@ int ZelkAcIdentityClientTimeout(const ZelkAcIdentityClient* client);
 void ZelkAcIdentityClientDispatch(ZelkAcIdentityClient* client);
 
 /* Asks who process pid is, which must hold the socket socket_inode (from
- * ZelkAcPeerSocketInode(); 0 to leave that check out). Returns 0 with
+ * ZelkAcPeerSocketInode(); 0 to leave that check out); uid is the user of
+ * the connection (its credentials), whose queries share one turn. Returns 0 with
  * *ret_query when the host should wait for the callback; a positive
  * ZelkAcIdentityStatus (LATE or UNREACHABLE) with *ret_query when the daemon
  * is not answering now: the host goes on without the identity, and the final
  * answer may still come through the callback; -EINVAL or -ENOMEM. */
-int ZelkAcIdentityClientQuery(ZelkAcIdentityClient* client, int32_t pid, uint64_t socket_inode,
-                              uint64_t* ret_query);
+int ZelkAcIdentityClientQuery(ZelkAcIdentityClient* client, uint32_t uid, int32_t pid,
+                              uint64_t socket_inode, uint64_t* ret_query);
 /* Forgets a query: its callback is not called. Unknown ids are ignored. */
 void ZelkAcIdentityClientCancel(ZelkAcIdentityClient* client, uint64_t query);
 
@@ -417,8 +422,8 @@ typedef struct ZelkAcHostFunctions {
     int (*identity_client_events)(const ZelkAcIdentityClient* client);
     int (*identity_client_timeout)(const ZelkAcIdentityClient* client);
     void (*identity_client_dispatch)(ZelkAcIdentityClient* client);
-    int (*identity_client_query)(ZelkAcIdentityClient* client, int32_t pid, uint64_t socket_inode,
-                                 uint64_t* ret_query);
+    int (*identity_client_query)(ZelkAcIdentityClient* client, uint32_t uid, int32_t pid,
+                                 uint64_t socket_inode, uint64_t* ret_query);
     void (*identity_client_cancel)(ZelkAcIdentityClient* client, uint64_t query);
     int (*denial_log_new)(ZelkAcDenialWriter write_line, void* user_data,
                           ZelkAcDenialLog** ret_log);

@@ -645,6 +645,77 @@ def stopped_identity_daemon_case():
                  "identity daemon continued")
 
 
+# Another user's connections, made in waves from a process with more than
+# 1024 descriptors open (each identity answer then takes a full scan), keep
+# the identity daemon's queue of the bus's questions long. Says "ready" and
+# goes on until stopped.
+CONNECTION_WAVES = """
+import os, resource, socket, sys, time
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+held = [os.open("/dev/null", os.O_RDONLY) for _ in range(1030)]
+connections = []
+print("ready", flush=True)
+while True:
+    for _ in range(60):
+        c = socket.socket(socket.AF_UNIX)
+        c.connect(sys.argv[1])
+        connections.append(c)
+    if len(connections) > 300:
+        for c in connections[:150]:
+            c.close()
+        del connections[:150]
+    time.sleep(0.05)
+"""
+
+# Connects COUNT times in turn and prints, for each, the milliseconds until
+# the bus answered its Hello (3000 when it did not within 3 s).
+HELLO_TIMES = RAW_MESSAGE + r"""
+import time
+for _ in range(int(sys.argv[2])):
+    start = time.monotonic()
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\nBEGIN\r\n"
+              + message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "Hello"))
+    s.settimeout(3)
+    data = b""
+    try:
+        while b":1." not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        pass
+    print("%.0f" % ((time.monotonic() - start) * 1000), flush=True)
+    s.close()
+    time.sleep(0.1)
+"""
+
+
+def identity_queue_case():
+    """Only the connection being identified waits, and at most the time-out:
+    another user who keeps the identity daemon's queue long (through the
+    bus's own questions about its connections) must not hold everyone's new
+    connections behind its own."""
+    load = spawn(AS_OTHER_ARGV + [PYTHON, "-c", CONNECTION_WAVES, SOCKET],
+                 stdout=subprocess.PIPE, text=True)
+    check(load.stdout.readline().strip() == "ready", "another user's connection waves start")
+    time.sleep(1)
+    result = run([PYTHON, "-c", HELLO_TIMES, SOCKET, "15"], timeout=120)
+    stop(load)
+    times = [int(t) for t in result.stdout.split()]
+    print("     Hello of root's new connections under another user's connection waves (ms): "
+          + " ".join(map(str, times)), flush=True)
+    # The time-out is 250 ms; the bound leaves room for a loaded machine and
+    # still catches a queue that holds connections for seconds.
+    check(len(times) == 15 and max(times) < 1500,
+          "another user's connection waves hold no new connection beyond the identity "
+          "time-out: worst %s ms" % (max(times) if times else "?"))
+
+
 AS_OTHER_ARGV = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
 
 
@@ -890,6 +961,7 @@ def main():
     # The identity daemon stopped, then gone: the bus serves on, callers that
     # connect meanwhile are unidentified (the whitelist's default: deny).
     stopped_identity_daemon_case()
+    identity_queue_case()
     stop(identity)
     os.remove(IDENTITY_SOCKET) if os.path.exists(IDENTITY_SOCKET) else None
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", False),

@@ -197,10 +197,10 @@ void ZelkAcIdentityClientDispatch(ZelkAcIdentityClient* client) {
     });
 }
 
-int ZelkAcIdentityClientQuery(ZelkAcIdentityClient* client, int32_t pid, uint64_t socket_inode,
-                              uint64_t* ret_query) {
+int ZelkAcIdentityClientQuery(ZelkAcIdentityClient* client, uint32_t uid, int32_t pid,
+                              uint64_t socket_inode, uint64_t* ret_query) {
     if (client == nullptr || ret_query == nullptr) return -EINVAL;
-    return Guarded([&] { return client->client.Query(pid, socket_inode, *ret_query); });
+    return Guarded([&] { return client->client.Query(uid, pid, socket_inode, *ret_query); });
 }
 
 void ZelkAcIdentityClientCancel(ZelkAcIdentityClient* client, uint64_t query) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ac/daemon_socket.h"
 
@@ -33,17 +34,28 @@ int IdentityClient::timeout_ms() const {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
         return static_cast<int>(std::clamp<int64_t>(ms + 1, 0, 60 * 1000));
     };
+    const auto timeout = std::chrono::milliseconds(kAnswerTimeoutMs);
+    auto waits = [](const Request& r) { return !r.cancelled; };
     if (!socket_.valid()) {
-        const bool waiting = std::any_of(requests_.begin(), requests_.end(),
-                                         [](const Request& r) { return !r.cancelled; });
+        const bool waiting = std::any_of(sent_.begin(), sent_.end(), waits) ||
+                             std::any_of(waiting_.begin(), waiting_.end(), waits);
         return waiting ? until(next_connect_) : -1;
     }
-    // The oldest request still unanswered falls due, unless the daemon is
-    // known to be late already.
-    if (outage_ == 0 && !requests_.empty() && requests_.front().sent) {
-        return until(requests_.front().sent_at + std::chrono::milliseconds(kAnswerTimeoutMs));
+    if (outage_ != 0) return -1;  // every request is told already
+    // The oldest request out falls due, and so does each request not told
+    // yet, a time-out after it was made.
+    std::optional<Clock::time_point> due;
+    auto earlier = [&due](Clock::time_point when) {
+        if (!due || when < *due) due = when;
+    };
+    if (!sent_.empty()) earlier(sent_.front().sent_at + timeout);
+    for (const Request& r : sent_) {
+        if (!r.cancelled && !r.told) earlier(r.asked_at + timeout);
     }
-    return -1;
+    for (const Request& r : waiting_) {
+        if (!r.told) earlier(r.asked_at + timeout);
+    }
+    return due ? until(*due) : -1;
 }
 
 void IdentityClient::Connect(Clock::time_point now) {
@@ -59,7 +71,6 @@ void IdentityClient::Connect(Clock::time_point now) {
     outage_ = 0;
     output_.clear();
     input_.clear();
-    for (Request& request : requests_) request.sent = false;
     Send();
 }
 
@@ -67,21 +78,32 @@ void IdentityClient::Disconnect() {
     socket_.reset();
     output_.clear();
     input_.clear();
-    // Cancelled requests need no answer any more; the others go out again.
-    requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
-                                   [](const Request& r) { return r.cancelled; }),
-                    requests_.end());
-    for (Request& request : requests_) request.sent = false;
+    in_flight_.clear();
+    // Cancelled requests need no answer any more; the others go out again,
+    // among the waiting ones in the order they were made.
+    std::list<Request> again;
+    for (Request& request : sent_) {
+        if (!request.cancelled) again.push_back(std::move(request));
+    }
+    sent_.clear();
+    again.sort([](const Request& a, const Request& b) { return a.id < b.id; });
+    waiting_.merge(again, [](const Request& a, const Request& b) { return a.id < b.id; });
 }
 
 void IdentityClient::Send() {
     if (!socket_.valid()) return;
     const Clock::time_point now = Clock::now();
-    for (Request& request : requests_) {
-        if (request.sent) continue;
-        output_.append(reinterpret_cast<const char*>(&request.wire), sizeof request.wire);
-        request.sent = true;
-        request.sent_at = now;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        size_t& out = in_flight_[it->uid];
+        if (out >= kInFlightPerUser) {
+            ++it;
+            continue;
+        }
+        ++out;
+        output_.append(reinterpret_cast<const char*>(&it->wire), sizeof it->wire);
+        it->sent_at = now;
+        sent_.push_back(std::move(*it));
+        it = waiting_.erase(it);
     }
     while (!output_.empty()) {
         const ssize_t written =
@@ -115,12 +137,14 @@ bool IdentityClient::Receive(std::vector<Answer>& answers) {
             const size_t app_end = input_.find('\0', exe_end + 1);
             if (app_end == std::string::npos) break;
             const auto status = static_cast<uint8_t>(input_[start]);
-            if (requests_.empty() || !requests_.front().sent || !IsDaemonStatus(status) ||
+            if (sent_.empty() || !IsDaemonStatus(status) ||
                 app_end - start + 1 > identity::kMaxReply) {
                 return false;  // not an answer to anything asked: start afresh
             }
-            Request request = requests_.front();
-            requests_.pop_front();
+            Request request = std::move(sent_.front());
+            sent_.pop_front();
+            auto out = in_flight_.find(request.uid);
+            if (out != in_flight_.end() && --out->second == 0) in_flight_.erase(out);
             outage_ = 0;
             if (!request.cancelled) {
                 answers.push_back({request.id, status,
@@ -132,19 +156,24 @@ bool IdentityClient::Receive(std::vector<Answer>& answers) {
         input_.erase(0, start);
         if (input_.size() > identity::kMaxReply) return false;
         // The daemon answers: the next request gets its own full time.
-        if (start > 0 && !requests_.empty() && requests_.front().sent) {
-            requests_.front().sent_at = Clock::now();
-        }
+        if (start > 0 && !sent_.empty()) sent_.front().sent_at = Clock::now();
     }
 }
 
-// Tells every waiting request that has not been told yet.
-void IdentityClient::Tell(int status, std::vector<Answer>& answers) {
-    for (Request& request : requests_) {
-        if (request.cancelled || request.told) continue;
+// Tells each request not told yet that the daemon is late for it: all of
+// them while the daemon is late or unreachable, else those made a time-out
+// ago or more.
+void IdentityClient::Tell(Clock::time_point now, std::vector<Answer>& answers) {
+    const auto timeout = std::chrono::milliseconds(kAnswerTimeoutMs);
+    auto tell = [&](Request& request) {
+        if (request.cancelled || request.told) return;
+        if (outage_ == 0 && now - request.asked_at < timeout) return;
         request.told = true;
+        const int status = outage_ != 0 ? outage_ : ZELK_AC_IDENTITY_LATE;
         answers.push_back({request.id, status, std::string(), std::string(), false});
-    }
+    };
+    for (Request& request : sent_) tell(request);
+    for (Request& request : waiting_) tell(request);
 }
 
 void IdentityClient::Deliver(std::vector<Answer>& answers) {
@@ -162,43 +191,49 @@ void IdentityClient::Dispatch() {
         Disconnect();
         // The daemon went away (a restart): one attempt now, then in turns.
         Connect(now);
-    } else if (!socket_.valid() && !requests_.empty() && now >= next_connect_) {
+    } else if (!socket_.valid() && (!sent_.empty() || !waiting_.empty()) && now >= next_connect_) {
         Connect(now);
     }
     Send();
-    if (socket_.valid() && outage_ == 0 && !requests_.empty() && requests_.front().sent &&
-        now - requests_.front().sent_at >= std::chrono::milliseconds(kAnswerTimeoutMs)) {
+    if (socket_.valid() && outage_ == 0 && !sent_.empty() &&
+        now - sent_.front().sent_at >= std::chrono::milliseconds(kAnswerTimeoutMs)) {
         outage_ = ZELK_AC_IDENTITY_LATE;
     }
-    if (outage_ != 0) Tell(outage_, answers);
+    Tell(now, answers);
     Deliver(answers);
 }
 
-int IdentityClient::Query(int32_t pid, uint64_t socket_inode, uint64_t& ret_id) {
+int IdentityClient::Query(uint32_t uid, int32_t pid, uint64_t socket_inode, uint64_t& ret_id) {
     Request request;
     request.id = next_id_++;
+    request.uid = uid;
     request.wire.pid = pid;
     request.wire.socket_inode = socket_inode;
-    requests_.push_back(request);
+    request.asked_at = Clock::now();
     ret_id = request.id;
+    waiting_.push_back(request);
     // A connection the bus accepts now is worth a try at once: the daemon may
     // be back, and a failed attempt costs a system call.
     if (!socket_.valid()) Connect(Clock::now());
     Send();
     if (outage_ == 0) return 0;
-    requests_.back().told = true;
+    // Told now: it is the newest request, waiting or just sent.
+    Request& made =
+        !waiting_.empty() && waiting_.back().id == ret_id ? waiting_.back() : sent_.back();
+    made.told = true;
     return outage_;
 }
 
 void IdentityClient::Cancel(uint64_t id) {
-    auto it = std::find_if(requests_.begin(), requests_.end(),
-                           [id](const Request& r) { return r.id == id; });
-    if (it == requests_.end()) return;
-    if (it->sent && socket_.valid()) {
-        it->cancelled = true;  // its answer is on its way: read and dropped
-    } else {
-        requests_.erase(it);
+    auto matches = [id](const Request& r) { return r.id == id; };
+    auto waiting = std::find_if(waiting_.begin(), waiting_.end(), matches);
+    if (waiting != waiting_.end()) {
+        waiting_.erase(waiting);
+        return;
     }
+    // Its answer is on its way: read and dropped.
+    auto sent = std::find_if(sent_.begin(), sent_.end(), matches);
+    if (sent != sent_.end()) sent->cancelled = true;
 }
 
 }  // namespace zelk

@@ -3,14 +3,20 @@
 // made from a host's event loop, never waiting on it: the host watches the
 // client's socket, and the client calls back with each answer.
 //
-// Requests go out in the order they were made on one connection; answers
-// come back in that order. A request waits until it is answered or
-// cancelled: when the connection breaks, the requests it had not answered
-// are sent again on the next one. While the daemon does not answer (the
-// oldest request has waited kAnswerTimeoutMs) or cannot be reached, each
-// waiting request is told so once (a provisional answer), and new requests
-// are told at once, so that the host goes on without the identity; the
-// final answer still comes when the daemon answers again. A connection that
+// Requests go out on one connection and are answered in the order sent.
+// Each user (the uid of the connection asked about) has at most
+// kInFlightPerUser requests out at a time; the user's others wait their
+// turn, so that one user who opens connections in waves, each costly for
+// the daemon to check, puts only that many requests ahead of another user's.
+// A request waits until it is answered or cancelled: when the connection
+// breaks, the requests it had not answered are sent again on the next one.
+// Every request not answered kAnswerTimeoutMs after it was made is told so
+// once (a provisional answer), whatever else the daemon is doing, so that
+// the host goes on without the identity; the final answer still comes when
+// the daemon gets to it. While the daemon does not answer at all (the oldest
+// request out has waited kAnswerTimeoutMs since it was sent or since the
+// previous answer) or cannot be reached, every waiting request is told at
+// once, and new requests are told when they are made. A connection that
 // cannot be made is tried again with each new request, and every
 // kReconnectMs while requests wait.
 #ifndef ZELK_AC_IDENTITY_CLIENT_H
@@ -19,7 +25,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/identity_protocol.h"
@@ -33,6 +41,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kAnswerTimeoutMs = 250;
     static constexpr int kReconnectMs = 1000;
+    static constexpr size_t kInFlightPerUser = 4;
 
     IdentityClient(ZelkAcIdentityCallback callback, void* user_data);
 
@@ -43,16 +52,19 @@ public:
     void Dispatch();
     // 0 (wait for the callback) or a provisional status; throws
     // std::bad_alloc only.
-    int Query(int32_t pid, uint64_t socket_inode, uint64_t& ret_id);
+    int Query(uint32_t uid, int32_t pid, uint64_t socket_inode, uint64_t& ret_id);
     void Cancel(uint64_t id);
 
 private:
     struct Request {
         uint64_t id = 0;
+        uint32_t uid = 0;
         identity::SocketRequest wire;
-        bool sent = false;       // handed to the current connection
         bool cancelled = false;  // its answer is read and dropped
         bool told = false;       // a provisional answer was given
+        Clock::time_point asked_at;
+        // When it was sent, or when the answer before it came: the daemon's
+        // time for this one.
         Clock::time_point sent_at;
     };
     struct Answer {
@@ -67,15 +79,17 @@ private:
     void Disconnect();
     void Send();
     bool Receive(std::vector<Answer>& answers);
-    void Tell(int status, std::vector<Answer>& answers);
+    void Tell(Clock::time_point now, std::vector<Answer>& answers);
     void Deliver(std::vector<Answer>& answers);
 
     ZelkAcIdentityCallback callback_;
     void* user_data_;
     OwnedFd socket_;
-    std::deque<Request> requests_;  // sent ones first, in order
-    std::string output_;            // bytes of sent requests not yet written
-    std::string input_;             // the part of an answer read so far
+    std::deque<Request> sent_;                        // handed to the connection, in the order sent
+    std::list<Request> waiting_;                      // not sent yet, in the order made
+    std::unordered_map<uint32_t, size_t> in_flight_;  // sent_ per user
+    std::string output_;                              // bytes of sent requests not yet written
+    std::string input_;                               // the part of an answer read so far
     // ZELK_AC_IDENTITY_LATE or _UNREACHABLE while the daemon does not answer,
     // 0 while it does.
     int outage_ = 0;
