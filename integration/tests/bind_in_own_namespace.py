@@ -24,8 +24,9 @@ def fail(what):
     sys.exit("%s: %s" % (what, os.strerror(ctypes.get_errno())))
 
 
-def main():
-    source, target = sys.argv[1], sys.argv[2]
+def bind_in_own_namespace(source, target):
+    """Binds source over target in a user and mount namespace of its own,
+    the user mapped to itself."""
     uid, gid = os.getuid(), os.getgid()
     if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
         fail("unshare")
@@ -37,6 +38,11 @@ def main():
         fail("mount --make-rprivate /")
     if libc.mount(source.encode(), target.encode(), None, MS_BIND, None) != 0:
         fail("mount --bind")
+
+
+def main():
+    target = sys.argv[2]
+    bind_in_own_namespace(sys.argv[1], target)
     os.execv(target, sys.argv[2:])
 
 

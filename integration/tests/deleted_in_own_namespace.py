@@ -9,37 +9,16 @@ caller's namespace through the helper's root, /proc/HELPER/root/PATH.
 
     deleted_in_own_namespace.py FILE PATH [ARGS...]
 """
-import ctypes
 import os
 import shutil
 import sys
 import tempfile
 
-CLONE_NEWNS = 0x00020000
-CLONE_NEWUSER = 0x10000000
-MS_BIND = 0x1000
-MS_REC = 0x4000
-MS_PRIVATE = 0x40000
-
-libc = ctypes.CDLL(None, use_errno=True)
-
-
-def fail(what):
-    sys.exit("%s: %s" % (what, os.strerror(ctypes.get_errno())))
+from bind_in_own_namespace import bind_in_own_namespace
 
 
 def helper(copy, target, ready, release):
-    uid, gid = os.getuid(), os.getgid()
-    if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
-        fail("unshare")
-    for name, text in (("setgroups", "deny"), ("uid_map", "%d %d 1" % (uid, uid)),
-                       ("gid_map", "%d %d 1" % (gid, gid))):
-        with open("/proc/self/" + name, "w") as f:
-            f.write(text)
-    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
-        fail("mount --make-rprivate /")
-    if libc.mount(copy.encode(), target.encode(), None, MS_BIND, None) != 0:
-        fail("mount --bind")
+    bind_in_own_namespace(copy, target)
     os.write(ready, b"x")
     os.read(release, 1)
     os._exit(0)

@@ -335,6 +335,21 @@ def message(serial, dest, path, iface, member, sig=b"", body=b""):
         array += b"\x00" * (-len(array) % 8) + item
     head = struct.pack("<cBBBII", b"l", 1, 0, 1, len(body), serial) + struct.pack("<I", len(array)) + array
     return head + b"\x00" * (-len(head) % 8) + body
+# Authenticates on s, sends Hello and a Write call, and says what became of
+# the call: "denied" or "allowed".
+def write_verdict(s):
+    s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
+    assert s.recv(4096).startswith(b"OK")
+    s.sendall(b"BEGIN\r\n")
+    s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+    s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
+    data = b""
+    while b"AccessDenied" not in data and data.count(b"l\x02") + data.count(b"l\x03") < 2:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return "denied" if b"AccessDenied" in data else "allowed"
 """
 
 RAW_FORK_AND_EXEC = RAW_MESSAGE + r"""
@@ -443,18 +458,7 @@ print("reused" if second == first else "not reused", flush=True)
 time.sleep(0.2)
 for c in held:
     c.close()
-s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
-assert s.recv(4096).startswith(b"OK")
-s.sendall(b"BEGIN\r\n")
-s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
-s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
-data = b""
-while b"AccessDenied" not in data and data.count(b"l\x02") + data.count(b"l\x03") < 2:
-    chunk = s.recv(4096)
-    if not chunk:
-        break
-    data += chunk
-print("denied" if b"AccessDenied" in data else "allowed", flush=True)
+print(write_verdict(s), flush=True)
 """
 
 
@@ -478,18 +482,7 @@ if os.fork() != 0:
 time.sleep(1)
 for c in held:
     c.close()
-s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
-assert s.recv(4096).startswith(b"OK")
-s.sendall(b"BEGIN\r\n")
-s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
-s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
-data = b""
-while b"AccessDenied" not in data and data.count(b"l\x02") + data.count(b"l\x03") < 2:
-    chunk = s.recv(4096)
-    if not chunk:
-        break
-    data += chunk
-print("denied" if b"AccessDenied" in data else "allowed", flush=True)
+print(write_verdict(s), flush=True)
 """
 
 
