@@ -131,8 +131,10 @@ std::optional<std::string> JournalText(const nlohmann::json& value) {
     if (!value.is_array()) return std::nullopt;
     std::string text;
     for (const nlohmann::json& byte : value) {
-        if (!byte.is_number_unsigned() || byte.get<uint64_t>() > 0xff) return std::nullopt;
-        text += static_cast<char>(byte.get<uint64_t>());
+        if (!byte.is_number_integer() || byte.get<int64_t>() < 0 || byte.get<int64_t>() > 0xff) {
+            return std::nullopt;
+        }
+        text += static_cast<char>(byte.get<int64_t>());
     }
     return text;
 }
