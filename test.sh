@@ -47,7 +47,7 @@ for stage in "${stages[@]}"; do
         normal) run_tests build -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
         dbus)
             cmake -S . -B build -G Ninja -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            cmake --build build --target zelk-ac zelk-pidinfod bus_test_service
+            cmake --build build --target zelk-ac zelk-ac-tool zelk-pidinfod bus_test_service
             integration/dbus-daemon/test.sh build ;;
         sanitize)
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
