@@ -8,8 +8,8 @@
 #   integration/dbus-daemon/test.sh BUILD_DIR [--sanitize]
 #
 # BUILD_DIR is a CMake build of this repository with the targets zelk-ac,
-# zelk-ac-tool, zelk-pidinfod and bus_test_service built. With --sanitize, the daemon is
-# built with AddressSanitizer and UndefinedBehaviorSanitizer and only the
+# zelk-ac-tool, zelk-pidinfod and bus_test_service built. With --sanitize,
+# the daemon is built with AddressSanitizer and UndefinedBehaviorSanitizer and only the
 # end-to-end test runs, against BUILD_DIR (a sanitizer build of the library).
 # Both tests need root (a private mount namespace); without it they are
 # skipped.

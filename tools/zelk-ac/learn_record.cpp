@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/string_util.h"
-#include "output.h"
 
 namespace zelk::tool {
 namespace {
