@@ -53,7 +53,7 @@ for stage in "${stages[@]}"; do
         normal) run_tests build -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
         dbus)
             cmake -S . -B build -G Ninja -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            cmake --build build --target zelk-ac zelk-pidinfod bus_test_service
+            cmake --build build --target zelk-ac zelk-ac-tool zelk-pidinfod bus_test_service
             integration/dbus-daemon/test.sh build ;;
         broker)
             cmake -S . -B build -G Ninja -DZELK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the patched D-Bus daemon and runs its tests: the daemon's own test
 # suite with the zelk-ac module absent and in enforce mode, and the
-# end-to-end test with the real identity daemon, services and clients.
+# end-to-end tests with the real identity daemon, services and clients
+# (the second learns a policy from the daemon's audit log).
 #
 #   integration/dbus-daemon/test.sh BUILD_DIR [--sanitize]
 #
 # BUILD_DIR is a CMake build of this repository with the targets zelk-ac,
-# zelk-pidinfod and bus_test_service built. With --sanitize, the daemon is
-# built with AddressSanitizer and UndefinedBehaviorSanitizer and only the
+# zelk-ac-tool, zelk-pidinfod and bus_test_service built. With --sanitize,
+# the daemon is built with AddressSanitizer and UndefinedBehaviorSanitizer and only the
 # end-to-end test runs, against BUILD_DIR (a sanitizer build of the library).
 # Both tests need root (a private mount namespace); without it they are
 # skipped.
@@ -42,3 +43,7 @@ ZELK_NS_PID=1 "$repo/tests/run-in-namespace.sh" /usr/bin/python3 \
     "$repo/integration/tests/e2e_test.py" dbus-daemon \
     "$daemon" "$build" "$build/tools/pidinfod/zelk-pidinfod" \
     "$build/tests/tools/bus_test_service"
+# From audit to policy: zelk-ac learn on the audit log of the same daemon.
+ZELK_NS_PID=1 "$repo/tests/run-in-namespace.sh" /usr/bin/python3 "$repo/integration/tests/learn_e2e_test.py" \
+    "$daemon" "$build" "$build/tools/pidinfod/zelk-pidinfod" \
+    "$build/tests/tools/bus_test_service" "$build/tools/zelk-ac/zelk-ac"

@@ -38,11 +38,12 @@ if [ "$registered" != "complete -F _zelk_ac zelk-ac" ]; then
     failures=$((failures + 1))
 fi
 
-expect "lint" "zelk-ac" "l"
+expect "lint learn" "zelk-ac" "l"
 expect "--version" "zelk-ac" "--v"
 expect "--bus-name" "zelk-ac" "lint" "--b"
 expect "--pid --path --property-interface" "zelk-ac" "check" "--p"
 expect "--address" "zelk-ac" "monitor" "--a"
+expect "--apply" "zelk-ac" "learn" "--a"
 expect "system session" "zelk-ac" "rules" "--bus" "s"
 expect "session" "zelk-ac" "rules" "--bus" "se"
 expect "entity" "zelk-ac" "show" "e"
@@ -51,7 +52,7 @@ expect "$scratch/roots/desktop $scratch/roots/dev" "zelk-ac" "lint" "--root" "$s
 expect "" "zelk-ac" "check" "--member" ""
 
 # Every option the tool takes, and no other.
-for command in lint show rules check monitor; do
+for command in lint show rules check monitor learn; do
     want=$("$tool" "$command" --help | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z-]*\).*/\2/p' |
         sort | tr '\n' ' ')
     got=$(bash --norc --noprofile -c '

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCommandCase{"rule", "zelk-ac: unknown command \"rule\", did you mean \"rules\"?\n"},
         UnknownCommandCase{"frobnicate",
                            "zelk-ac: unknown command \"frobnicate\"; the commands "
-                           "are lint show rules check monitor status\n"}));
+                           "are lint show rules check monitor status learn\n"}));
 
 struct SkippedFileCase {
     const char* name;

@@ -15,6 +15,7 @@
 #include "common/nearest_word.h"
 #include "config_source.h"
 #include "exit_status.h"
+#include "learn.h"
 #include "lint.h"
 #include "monitor.h"
 #include "output.h"
@@ -44,6 +45,7 @@ struct Arguments {
     CheckOptions check;
     MonitorOptions monitor;
     StatusOptions status;
+    LearnOptions learn;
 };
 
 CLI::App* AddCommand(CLI::App& app, Arguments& args, const char* name, const char* description,
@@ -181,6 +183,57 @@ CLI::App* AddStatus(CLI::App& app, Arguments& args) {
     return status;
 }
 
+CLI::App* AddLearn(CLI::App& app, Arguments& args) {
+    CLI::App* learn = AddCommand(
+        app, args, "learn",
+        "Propose the grants that would have allowed the calls a bus recorded (its denial lines "
+        "in audit or enforce mode, monitor lines), with the calls each comes from, as a diff "
+        "against the configuration",
+        "Examples:\n"
+        "  zelk-ac learn --root examples/desktop --bus session \\\n"
+        "      --log examples/learn/audit.log --output /tmp/learned\n"
+        "  sudo zelk-ac learn --bus system --journal --apply etc\n"
+        "Callers without an identity are never granted anything; interpreters and other\n"
+        "general-purpose programs are proposed as subjects only with a warning. Nothing is\n"
+        "written without --output or --apply.\n");
+    AddBus(*learn, args, "The bus the rules are for, as entities name it in dbus_type");
+    learn->add_option("--log", args.learn.logs, "A log file of the bus's denial lines ('-': stdin)")
+        ->type_name("FILE");
+    learn->add_flag("--journal", args.learn.journal,
+                    "Read the bus's denial lines from the journal (journalctl -o json)");
+    learn
+        ->add_option("--journal-file", args.learn.journal_files,
+                     "Saved output of journalctl -o json ('-': stdin)")
+        ->type_name("FILE");
+    learn
+        ->add_option("--monitor-file", args.learn.monitor_files,
+                     "Saved output of zelk-ac monitor --json ('-': stdin)")
+        ->type_name("FILE");
+    learn
+        ->add_option("--bus-unit", args.learn.bus_unit,
+                     "The bus's systemd unit: only journal entries it wrote count")
+        ->capture_default_str()
+        ->type_name("UNIT");
+    learn
+        ->add_option("--bus-user", args.learn.bus_user,
+                     "The bus's user: only journal entries it or root wrote count")
+        ->capture_default_str()
+        ->type_name("USER");
+    CLI::Option* output =
+        learn
+            ->add_option("--output", args.learn.output_dir,
+                         "Write the proposed files below DIR, laid out as a level root "
+                         "(DIR/entity.d, DIR/policy.d)")
+            ->type_name("DIR");
+    learn
+        ->add_option("--apply", args.learn.apply_level,
+                     "Write the proposed files into this level of the configuration: etc (the "
+                     "administrator's) or var-lib")
+        ->type_name("LEVEL")
+        ->excludes(output);
+    return learn;
+}
+
 // show's words: an optional record type, then an optional name.
 void ReadShowWords(Arguments& args) {
     const std::vector<std::string>& words = args.show_words;
@@ -258,6 +311,7 @@ int Run(int argc, char** argv) {
     CLI::App* check = AddCheck(app, args, exe);
     AddMonitor(app, args);
     CLI::App* status = AddStatus(app, args);
+    CLI::App* learn = AddLearn(app, args);
 
     if (ComplainAboutUnknownCommand(app, argc, argv)) return kExitUsage;
     try {
@@ -266,6 +320,12 @@ int Run(int argc, char** argv) {
             throw CLI::RequiredError("give the caller with --pid PID or --exe PATH");
         }
         if (show->parsed()) ReadShowWords(args);
+        const LearnOptions& l = args.learn;
+        if (learn->parsed() && l.logs.empty() && l.journal_files.empty() &&
+            l.monitor_files.empty() && !l.journal) {
+            throw CLI::RequiredError(
+                "give what the bus recorded: --log, --journal, --journal-file or --monitor-file");
+        }
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
@@ -295,6 +355,12 @@ int Run(int argc, char** argv) {
         args.status.bus = args.bus;
         args.status.json = args.json;
         return RunStatus(args.status, std::cout, std::cerr);
+    }
+    if (learn->parsed()) {
+        args.learn.root_dir = args.root_dir;
+        args.learn.bus = args.bus;
+        args.learn.json = args.json;
+        return RunLearn(args.learn, std::cout, std::cerr);
     }
     args.monitor.root_dir = args.root_dir;
     args.monitor.bus = args.bus;
