@@ -2,7 +2,9 @@
 // What a host pays per call for the library's judge, with 1,000 D-Bus
 // services in the rules: a call that no rule selects (the common case for an
 // enforcing bus: most calls go to services no rule names), and a call that a
-// rule selects and its caller's grant allows. The call reaches a connection
+// rule selects and its caller's grant allows, and a call to one of the
+// service's 32 read members (attrs.dbus_read_members) that a read grant
+// allows. The call reaches a connection
 // with a unique name and one well-known name, as a broker hands it over.
 // This is the part of an enforcing bus's per-call cost that does not depend
 // on the host; bench/dbus-broker-bench.sh and bench/dbus-daemon-bench.sh
@@ -29,7 +31,19 @@ std::string Name(const char* prefix, int i) {
     return name;
 }
 
-// Service i, a whitelist, may be read and written by program i.
+// The JSON array "Read00" to "Read31".
+std::string ReadMembers() {
+    std::string list = "[";
+    for (int m = 0; m < 32; ++m) {
+        char member[16];
+        std::snprintf(member, sizeof member, "%s\"Read%02d\"", m ? ", " : "", m);
+        list += member;
+    }
+    return list + "]";
+}
+
+// Service i, a whitelist with 32 read members, may be read and written by
+// program i; reader may read service 500.
 zelk::RuleCache BuildRules() {
     static zelk::bench::ScratchConfigTree tree;
     const std::string entities = tree.roots().EntityFolder(zelk::ConfigLevel::kUsrShare) + "/";
@@ -40,7 +54,9 @@ zelk::RuleCache BuildRules() {
         tree.Write(entities + service + ".object",
                    R"({"name": ")" + service + R"(", "type": "object", "subtype": "dbus",
                        "attrs": {"dbus_type": "bench", "dbus_destination": "org.example.)" +
-                       service + R"(", "dbus_path": "/org/example/Service"}})");
+                       service + R"(", "dbus_path": "/org/example/Service",
+                       "dbus_read_members": )" +
+                       ReadMembers() + "}}");
         tree.Write(modes + service + ".mode",
                    R"({"object": ")" + service + R"(", "mode": "whitelist"})");
         tree.Write(entities + program + ".subject",
@@ -52,6 +68,12 @@ zelk::RuleCache BuildRules() {
                                                        service +
                                                        R"(", "operations": ["readwrite"]}]}]})");
     }
+    tree.Write(entities + "reader.subject",
+               R"({"name": "reader", "type": "subject", "subtype": "exe",
+                   "attrs": {"exes": ["/usr/bin/reader"]}})");
+    tree.Write(policies + "reader.policy",
+               R"({"policies": [{"subject": {"name": "reader"},
+                   "objects": [{"object": "service0500", "operations": ["read"]}]}]})");
     const zelk::ConfigLevels levels = zelk::LoadConfigLevels(tree.roots());
     return zelk::BuildRuleCache(zelk::MergeConfigLevels(levels, tree.roots()), "bench");
 }
@@ -62,14 +84,15 @@ const zelk::RuleCache& Rules() {
     return rules;
 }
 
-void Judge(benchmark::State& state, const char* destination, const char* exe, int selected) {
+void Judge(benchmark::State& state, const char* destination, const char* exe, int selected,
+           const char* member = "Write") {
     const zelk::RuleCache& rules = Rules();
     const char* names[] = {":1.42", destination};
     ZelkAcCall call = {};
     call.destination = destination;
     call.path = "/org/example/Service";
     call.interface = "org.example.Service";
-    call.member = "Write";
+    call.member = member;
     call.recipient_names = names;
     call.n_recipient_names = 2;
     for (auto _ : state) {
@@ -83,5 +106,7 @@ void Judge(benchmark::State& state, const char* destination, const char* exe, in
 
 BENCHMARK_CAPTURE(Judge, unselected, "org.other.Free", "/usr/bin/tool", 0);
 BENCHMARK_CAPTURE(Judge, selected_allowed, "org.example.service0500", "/usr/bin/program0500", 1);
+BENCHMARK_CAPTURE(Judge, read_member_allowed, "org.example.service0500", "/usr/bin/reader", 1,
+                  "Read17");
 
 }  // namespace

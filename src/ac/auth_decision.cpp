@@ -45,7 +45,7 @@ AuthDecision DecideCheckAuth(const RuleCache& cache, const ZelkAcDBusMessage& me
     decision.outcome = AuthExplanation::Outcome::kDecided;
     decision.identity_queried = true;
     decision.identity_result = lookup ? lookup(message.pid, decision.exe, decision.app_id) : -1;
-    decision.requested = RequestedPermission(message);
+    decision.requested = RequestedPermission(rule, message.request_interface, message.member);
     decision.grant = FindCallerGrant(cache, rule, decision.app_id, decision.exe);
     decision.allowed = Grants(decision.grant.permission, decision.requested);
     return decision;

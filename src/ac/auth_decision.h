@@ -10,7 +10,8 @@
 //     message without an interface is inside every interface pattern;
 //  3. only then is the caller's identity asked for: a failed lookup leaves
 //     the executable path and application id empty;
-//  4. the requested permission comes from the message (GetMsgRequestPerm),
+//  4. the requested permission comes from the message and the rule's read
+//     members (RequestedPermission),
 //     the granted one from the rule's subscribers and mode
 //     (zelk::FindCallerGrant);
 //  5. the call is allowed when the grant holds every requested bit.

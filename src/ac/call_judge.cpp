@@ -113,17 +113,17 @@ void SelectRules(const RuleCache& cache, const ZelkAcCall& call, std::vector<uin
     }
 }
 
-Permission RequestedPermissionOf(const ZelkAcCall& call) {
-    return RequestedPermission(call.interface, call.member);
+Permission RequestedPermissionOf(const Rule& rule, const ZelkAcCall& call) {
+    return RequestedPermission(rule, call.interface, call.member);
 }
 
-RuleDecision DecideRule(const RuleCache& cache, uint32_t rule, Permission requested,
+RuleDecision DecideRule(const RuleCache& cache, uint32_t rule, const ZelkAcCall& call,
                         std::string_view app_id, std::string_view exe) {
     RuleDecision decision;
     decision.rule = rule;
-    decision.requested = requested;
+    decision.requested = RequestedPermissionOf(cache.rules[rule], call);
     decision.grant = FindCallerGrant(cache, cache.rules[rule], app_id, exe);
-    decision.allowed = Grants(decision.grant.permission, requested);
+    decision.allowed = Grants(decision.grant.permission, decision.requested);
     return decision;
 }
 
@@ -133,17 +133,17 @@ ZelkAcVerdict JudgeCall(const RuleCache& cache, const ZelkAcCall& call, std::str
     verdict.allowed = 1;
     RuleList candidates;
     Candidates(cache, call, candidates);
-    const Permission requested = RequestedPermissionOf(call);
     for (uint32_t rule : candidates) {
         if (!RuleSelectsCall(cache, cache.rules[rule], call)) continue;
         ++verdict.selected;
         if (!verdict.allowed) continue;
-        const RuleDecision decision = DecideRule(cache, rule, requested, app_id, exe);
+        const RuleDecision decision = DecideRule(cache, rule, call, app_id, exe);
         if (decision.allowed) continue;
         verdict.allowed = 0;
         verdict.rule = cache.rules[rule].name.c_str();
-        verdict.reason = NewDenialReason(std::string(exe), std::string(app_id), ToInt(requested),
-                                         ToInt(decision.grant.permission));
+        verdict.reason =
+            NewDenialReason(std::string(exe), std::string(app_id), ToInt(decision.requested),
+                            ToInt(decision.grant.permission));
     }
     return verdict;
 }

@@ -49,12 +49,13 @@ struct RuleDecision {
     bool allowed = true;
 };
 
-// What the call requests (read or read and write), from its interface
-// header and member.
-Permission RequestedPermissionOf(const ZelkAcCall& call);
+// What the call requests under rule (read or read and write), from its
+// interface header, its member and the rule's read members
+// (RequestedPermission, request_permission.h).
+Permission RequestedPermissionOf(const Rule& rule, const ZelkAcCall& call);
 
-// The decision of rule for a caller with app_id and exe.
-RuleDecision DecideRule(const RuleCache& cache, uint32_t rule, Permission requested,
+// The decision of rule on call for a caller with app_id and exe.
+RuleDecision DecideRule(const RuleCache& cache, uint32_t rule, const ZelkAcCall& call,
                         std::string_view app_id, std::string_view exe);
 
 // The whole judgement: every selecting rule decides, in rule order, and the

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ac/rule_cache.h"
+
 namespace {
 
 // The standard interfaces whose calls only read: looking at an object's
@@ -21,6 +23,14 @@ namespace zelk {
 
 Permission RequestedPermission(const ZelkAcDBusMessage& message) {
     return RequestedPermission(message.request_interface, message.member);
+}
+
+Permission RequestedPermission(const Rule& rule, const char* interface, const char* member) {
+    if (interface == nullptr || std::strcmp(interface, kIntrospectableInterface) == 0 ||
+        std::strcmp(interface, kPropertiesInterface) == 0) {
+        return RequestedPermission(interface, member);
+    }
+    return rule.ReadsOnly(member) ? Permission::kRead : Permission::kReadWrite;
 }
 
 Permission RequestedPermission(const char* interface, const char* member) {

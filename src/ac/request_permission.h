@@ -26,6 +26,15 @@ Permission RequestedPermission(const ZelkAcDBusMessage& message);
 // and write for everything else, a call without an interface included.
 Permission RequestedPermission(const char* interface, const char* member);
 
+struct Rule;
+
+// What the call requests under rule: as above, except that a call on
+// another interface than those two (an interface header is needed) whose
+// member is one of the rule's read members (attrs.dbus_read_members)
+// requests only read. The one place a decision takes the requested
+// permission from; a binary search in the rule's list, allocating nothing.
+Permission RequestedPermission(const Rule& rule, const char* interface, const char* member);
+
 }  // namespace zelk
 
 #endif  // ZELK_AC_REQUEST_PERMISSION_H

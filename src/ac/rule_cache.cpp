@@ -250,10 +250,14 @@ void SelectRules(Config& config, const std::string& bus_type, RuleCache& cache) 
         Rule rule;
         rule.name = Take(entity.name);
         rule.attrs = TakeRuleAttrs(entity.attrs);
+        if (auto read = config.read_members.find(rule.name); read != config.read_members.end()) {
+            rule.read_members = Take(read->second);
+        }
         cache.rules.push_back(std::move(rule));
     }
     chosen = {};
     Release(entities);
+    Release(config.read_members);
     if (cache.refused_entities > 0) {
         LogMessage(LOG_ERR,
                    "ZelkAcDbusInitCache %zu D-Bus %s of bus %s left out: at most %zu rules!",
@@ -370,6 +374,9 @@ void PrepareSelection(RuleCache& cache) {
     for (Rule& rule : cache.rules) {
         const std::string& type = rule.attrs.dbus_msg_type;
         rule.selects_method_calls = type.empty() || type == kDbusMsgTypeMethodCall;
+        std::vector<std::string>& read = rule.read_members;
+        std::sort(read.begin(), read.end());
+        read.erase(std::unique(read.begin(), read.end()), read.end());
         const std::vector<std::string>& members = rule.attrs.dbus_members;
         if (members.size() <= kMembersSearchedInOrder) continue;
         rule.members_by_name.resize(members.size());
@@ -437,6 +444,13 @@ bool Rule::CoversMember(const char* member) const {
         members_by_name.begin(), members_by_name.end(), wanted,
         [&members](uint32_t index, std::string_view key) { return members[index] < key; });
     return it != members_by_name.end() && members[*it] == wanted;
+}
+
+bool Rule::ReadsOnly(const char* member) const {
+    if (member == nullptr || read_members.empty()) return false;
+    const std::string_view wanted(member);
+    auto it = std::lower_bound(read_members.begin(), read_members.end(), wanted);
+    return it != read_members.end() && *it == wanted;
 }
 
 const Subscriber* RuleCache::FindSubscriber(const std::string& name) const {

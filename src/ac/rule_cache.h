@@ -86,16 +86,22 @@ struct Rule {
     // attrs.dbus_members by name, as indices into it; empty unless there are
     // more than kMembersSearchedInOrder members.
     std::vector<uint32_t> members_by_name;
+    // The entity's attrs.dbus_read_members: members that request only read,
+    // ascending, each once.
+    std::vector<std::string> read_members;
 
     friend bool operator==(const Rule& a, const Rule& b) {
         return a.name == b.name && a.attrs == b.attrs && a.mode == b.mode &&
                a.mode_grant == b.mode_grant && a.subscribers == b.subscribers &&
                a.patterns == b.patterns && a.selects_method_calls == b.selects_method_calls &&
-               a.members_by_name == b.members_by_name;
+               a.members_by_name == b.members_by_name && a.read_members == b.read_members;
     }
 
     // Whether member is one of the rule's members, or the rule has none.
     bool CoversMember(const char* member) const;
+
+    // Whether member is one of the rule's read members (a binary search).
+    bool ReadsOnly(const char* member) const;
 };
 
 // A subscriber's policy object on a D-Bus entity (of either bus).

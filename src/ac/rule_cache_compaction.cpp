@@ -63,6 +63,7 @@ void Visit(Pass& pass, Rule& rule) {
     Visit(pass, rule.mode);
     Visit(pass, rule.subscribers);
     Visit(pass, rule.members_by_name);
+    Visit(pass, rule.read_members);
 }
 
 template <class Pass>

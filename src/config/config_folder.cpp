@@ -58,8 +58,9 @@ void FileRecord(zelk::LevelMap<T>& map, FileNode<T>&& node) {
 template <typename T>
 class FolderLoader {
 public:
-    FolderLoader(zelk::LevelMap<T>& map, std::vector<zelk::RefusedFile>* refused)
-        : map_(map), refused_(refused) {}
+    FolderLoader(zelk::LevelMap<T>& map, std::vector<zelk::RefusedFile>* refused,
+                 zelk::LevelMap<std::vector<std::string>>* read_members)
+        : map_(map), refused_(refused), read_members_(read_members) {}
 
     // Files are checked against the owner of the level (the walk's).
     void SetLevelOwner(uid_t owner) { level_owner_ = owner; }
@@ -113,6 +114,7 @@ private:
         std::string reason;  // why a file that failed is refused
         std::vector<zelk::DeferredMessage> messages;
         std::exception_ptr error;  // memory ran out
+        std::optional<std::vector<std::string>> read_members;
     };
 
     // Reads file i into loads_[i]; may run on any thread.
@@ -125,6 +127,7 @@ private:
             zelk::LoadOutcome outcome;
             loaded.result = zelk::LoadFromFileAt(folder_fd, path.c_str() + files_[i].name_at, path,
                                                  loaded.node.mapped(), level_owner_, &outcome);
+            loaded.read_members = std::move(outcome.read_members);
             if (loaded.result != 0 && refused_) {
                 loaded.reason =
                     zelk::RefusalReason(zelk::DescribeRefusal(zelk::KindOf(T()), outcome, path));
@@ -142,6 +145,11 @@ private:
             zelk::ReplayDeferred(loaded.messages);
             if (loaded.error) std::rethrow_exception(loaded.error);
             if (loaded.result == 0) {
+                if (loaded.read_members && read_members_) {
+                    const std::string& key = zelk::RecordKey(loaded.node.mapped());
+                    (*read_members_)[key].emplace(loaded.node.key(),
+                                                  std::move(*loaded.read_members));
+                }
                 FileRecord(map_, std::move(loaded.node));
             } else {
                 zelk::LogMessage(LOG_ERR, "ConfigFileHelper::LoadFromFolder file %s failed!",
@@ -158,6 +166,7 @@ private:
 
     zelk::LevelMap<T>& map_;
     std::vector<zelk::RefusedFile>* const refused_;
+    zelk::LevelMap<std::vector<std::string>>* const read_members_;
     std::optional<uid_t> level_owner_;
     std::string folder_;
     zelk::OwnedFd folder_fd_;
@@ -169,13 +178,14 @@ private:
 
 template <typename T>
 int zelk::LoadFolderTree(const std::string& folder, bool recursive, LevelMap<T>& map,
-                         std::optional<uid_t> level_owner, std::vector<RefusedFile>* refused) {
+                         std::optional<uid_t> level_owner, std::vector<RefusedFile>* refused,
+                         LevelMap<std::vector<std::string>>* read_members) {
     // Only regular files are read (and, in a walk that does not descend,
     // subfolders, which then fail as files do); links, special files, the
     // writer's leftover temporaries and the copies editors and package
     // managers leave are passed over, and folders others may change are
     // refused whole.
-    FolderLoader<T> loader(map, refused);
+    FolderLoader<T> loader(map, refused, read_members);
     const int result = WalkFolder(
         folder, recursive, WalkOrder::kByName,
         [&loader](const WalkEntry& entry) {
@@ -246,9 +256,12 @@ template void InsertSet<EntityInfoData>(zelk::LevelMap<EntityInfoData>&, std::st
                                         const EntityInfoData&);
 template void InsertSet<PolicyData>(zelk::LevelMap<PolicyData>&, std::string, const PolicyData&);
 template int zelk::LoadFolderTree<ModeData>(const std::string&, bool, LevelMap<ModeData>&,
-                                            std::optional<uid_t>, std::vector<RefusedFile>*);
+                                            std::optional<uid_t>, std::vector<RefusedFile>*,
+                                            LevelMap<std::vector<std::string>>*);
 template int zelk::LoadFolderTree<EntityInfoData>(const std::string&, bool,
                                                   LevelMap<EntityInfoData>&, std::optional<uid_t>,
-                                                  std::vector<RefusedFile>*);
+                                                  std::vector<RefusedFile>*,
+                                                  LevelMap<std::vector<std::string>>*);
 template int zelk::LoadFolderTree<PolicyData>(const std::string&, bool, LevelMap<PolicyData>&,
-                                              std::optional<uid_t>, std::vector<RefusedFile>*);
+                                              std::optional<uid_t>, std::vector<RefusedFile>*,
+                                              LevelMap<std::vector<std::string>>*);

@@ -33,18 +33,25 @@ namespace zelk {
 // "ConfigFileHelper::LoadFromFolder %s refused: %s", nothing below it
 // being read. Every refused file and folder is appended to refused (when
 // not null) with its reason (RefusalReason, UnreadableFolderMessage), in
-// the order they are read, as their log lines are.
+// the order they are read, as their log lines are. For entities,
+// read_members (when not null) receives the attrs.dbus_read_members of the
+// files filed that have the key (read_members.h), under the same key and
+// path.
 template <typename T>
 int LoadFolderTree(const std::string& folder, bool recursive, LevelMap<T>& map,
-                   std::optional<uid_t> level_owner, std::vector<RefusedFile>* refused);
+                   std::optional<uid_t> level_owner, std::vector<RefusedFile>* refused,
+                   LevelMap<std::vector<std::string>>* read_members = nullptr);
 
 extern template int LoadFolderTree<ModeData>(const std::string&, bool, LevelMap<ModeData>&,
-                                             std::optional<uid_t>, std::vector<RefusedFile>*);
+                                             std::optional<uid_t>, std::vector<RefusedFile>*,
+                                             LevelMap<std::vector<std::string>>*);
 extern template int LoadFolderTree<EntityInfoData>(const std::string&, bool,
                                                    LevelMap<EntityInfoData>&, std::optional<uid_t>,
-                                                   std::vector<RefusedFile>*);
+                                                   std::vector<RefusedFile>*,
+                                                   LevelMap<std::vector<std::string>>*);
 extern template int LoadFolderTree<PolicyData>(const std::string&, bool, LevelMap<PolicyData>&,
-                                               std::optional<uid_t>, std::vector<RefusedFile>*);
+                                               std::optional<uid_t>, std::vector<RefusedFile>*,
+                                               LevelMap<std::vector<std::string>>*);
 
 }  // namespace zelk
 

@@ -28,7 +28,7 @@ ConfigLevels LoadConfigLevels(const ConfigRoots& roots) {
             continue;
         }
         LoadFolderTree(roots.EntityFolder(level), true, levels.entities, opened.owner,
-                       &levels.refused);
+                       &levels.refused, &levels.read_members);
         LoadFolderTree(roots.ModeFolder(level), true, levels.modes, opened.owner, &levels.refused);
         LoadFolderTree(roots.PolicyFolder(level), true, levels.policies, opened.owner,
                        &levels.refused);
@@ -38,6 +38,7 @@ ConfigLevels LoadConfigLevels(const ConfigRoots& roots) {
 
 MergedConfig MergeConfigLevels(const ConfigLevels& levels, const ConfigRoots& roots) {
     MergedConfig merged;
+    MergeReadMembers(levels.entities, levels.read_members, roots.usr_share, merged.read_members);
     MergeLevelMap(levels.entities, roots.usr_share, merged.entities);
     MergeLevelMap(levels.modes, roots.usr_share, merged.modes);
     MergeLevelMap(levels.policies, roots.usr_share, merged.policies);
@@ -46,6 +47,8 @@ MergedConfig MergeConfigLevels(const ConfigLevels& levels, const ConfigRoots& ro
 
 MergedConfig MergeConfigLevels(ConfigLevels&& levels, const ConfigRoots& roots) {
     MergedConfig merged;
+    MergeReadMembers(levels.entities, levels.read_members, roots.usr_share, merged.read_members);
+    levels.read_members = {};
     MergeLevelMap(std::move(levels.entities), roots.usr_share, merged.entities);
     MergeLevelMap(std::move(levels.modes), roots.usr_share, merged.modes);
     MergeLevelMap(std::move(levels.policies), roots.usr_share, merged.policies);

@@ -11,6 +11,7 @@
 #include "config/config_records.h"
 #include "config/config_roots.h"
 #include "config/level_map.h"
+#include "config/read_members.h"
 #include "config/refused_file.h"
 
 namespace zelk {
@@ -19,6 +20,9 @@ struct ConfigLevels {
     LevelMap<EntityInfoData> entities;
     LevelMap<ModeData> modes;
     LevelMap<PolicyData> policies;
+    // attrs.dbus_read_members of the entity files that have the key, under
+    // the entity's key and path (config/read_members.h).
+    LevelMap<ReadMembers> read_members;
     // Every file and folder that loading refused, in the order they were
     // read (the order of their log lines): files that are not strict JSON,
     // do not convert, break their record's validity rule, are too large or
@@ -35,6 +39,8 @@ struct MergedConfig {
     MergedMap<EntityInfoData> entities;
     MergedMap<ModeData> modes;
     MergedMap<PolicyData> policies;
+    // The effective attrs.dbus_read_members of the entities that have one.
+    MergedMap<ReadMembers> read_members;
 };
 
 // Loads the nine folders recursively as ConfigFileHelper::LoadFromFolder

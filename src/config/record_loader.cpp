@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/owned_fd.h"
 #include "config/config_records.h"
+#include "config/read_members.h"
 #include "config/record_parser.h"
 #include "config/record_schema.h"
 
@@ -105,6 +107,14 @@ LoadOutcome Checked(T&& record, T& ret_record) {
     return outcome;
 }
 
+// Whether a record read without a document needs the document after all:
+// an entity whose text may hold attrs.dbus_read_members, which the record
+// has no room for.
+template <class T>
+bool MayHoldReadMembers(const T&, const std::string& text) {
+    return std::is_same_v<T, EntityInfoData> && zelk::MayHoldReadMembers(text);
+}
+
 }  // namespace
 
 template <class T>
@@ -121,7 +131,7 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
         direct = ParseRecordDirectly(text, record);
         // A NUL byte is refused below, however the text reads.
         if (direct == DirectParse::kRecord && text.find('\0') == std::string::npos) {
-            return Checked(std::move(record), ret_record);
+            if (!MayHoldReadMembers(record, text)) return Checked(std::move(record), ret_record);
         }
     }
     if (size_t deep = FindTooDeepNesting(text); deep != std::string::npos) {
@@ -164,6 +174,19 @@ LoadOutcome LoadRecordFromText(const std::string& text, T& ret_record) {
         return outcome;
     } catch (...) {
         return Failure(LoadFailure::kConversion, "unknown exception");
+    }
+    if constexpr (std::is_same_v<T, EntityInfoData>) {
+        ReadMembersRead read = ReadMembersFromDocument(document);
+        if (read.wrong_type) {
+            LoadOutcome outcome =
+                Failure(LoadFailure::kConversion,
+                        std::string("attrs.") + kReadMembersKey + " must be an array of strings");
+            outcome.wrong_type = FirstWrongType(KindOf(record), document);
+            return outcome;
+        }
+        LoadOutcome outcome = Checked(std::move(record), ret_record);
+        outcome.read_members = std::move(read.members);
+        return outcome;
     }
     return Checked(std::move(record), ret_record);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/file_trust.h"
 #include "config/rule_break.h"
@@ -66,6 +67,10 @@ struct LoadOutcome {
     // For kParse and kUnreadable: the bound that refused the text, if any.
     LoadLimit limit = LoadLimit::kNone;
     TrustBreak trust_break;  // for kUntrusted
+    // For an entity that converted: its attrs.dbus_read_members, when the
+    // text has the key (read_members.h); a key of the wrong type is a
+    // kConversion failure.
+    std::optional<std::vector<std::string>> read_members;
 
     bool ok() const { return failure == LoadFailure::kNone; }
 };

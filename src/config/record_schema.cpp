@@ -11,6 +11,7 @@
 #include "common/nearest_word.h"
 #include "common/string_util.h"
 #include "config/config_records.h"
+#include "config/read_members.h"
 #include "config/record_members.h"
 
 namespace zelk {
@@ -128,6 +129,11 @@ std::vector<KeySpec> BuildKeys() {
         }
         keys.push_back(spec);
     });
+    if constexpr (std::is_same_v<T, EntityAttrs>) {
+        // Kept beside the record, whose layout is exported
+        // (config/read_members.h).
+        keys.push_back({kReadMembersKey, JsonType::kStringArray, Use::kRead, nullptr, nullptr});
+    }
     return keys;
 }
 

@@ -100,6 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "read",
                                 "read",
                                 ""},
+                      CheckCase{"AppCallsAReadMember",
+                                {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
+                                kOwnInterface,
+                                "GetWallpaper",
+                                {},
+                                "allow",
+                                "application-id",
+                                "notes-app",
+                                "read",
+                                "read",
+                                ""},
                       CheckCase{"AppMayNotSetProperty",
                                 {"--exe", "/app/bin/notes", "--app-id", "org.qel.Notes"},
                                 kProperties,
@@ -310,16 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Selection, SelectionCheckTest,
                                                          true,
                                                          "deny",
                                                          "readwrite"},
-                                           SelectionCase{"UniqueNameAlone",
-                                                         kSettings,
-                                                         kSettings,
-                                                         "Write",
-                                                         nullptr,
-                                                         ":1.5",
-                                                         {},
-                                                         false,
-                                                         "allow",
-                                                         ""},
                                            SelectionCase{"UniqueNameThroughTheRecipientsNames",
                                                          kSettings,
                                                          kSettings,
@@ -372,6 +373,18 @@ TEST(CheckTest, CallOutsideAPatternIsAllowedWithoutAskingWhoCalled) {
     EXPECT_TRUE(run.Json()["rules"].empty()) << run.out;
     EXPECT_TRUE(run.Json()["caller"].is_null()) << run.out;
     EXPECT_EQ(run.err, "");
+}
+
+// Offline, the names of a unique name's connection are unknown, and so are
+// the rules that decide a call to it: check refuses rather than answer.
+TEST(CheckTest, UniqueNameWithoutItsNamesIsRefusedOffline) {
+    const auto run = RunZelkAc(
+        CheckArgs(kExample, {"--exe", "/usr/bin/other"}, kOwnInterface, "SetWallpaper", ":1.42"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(":1.42 is a unique name"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot be known offline"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--address ADDRESS"), std::string::npos) << run.err;
 }
 
 TEST(CheckTest, BadArgumentsAreUsageErrors) {

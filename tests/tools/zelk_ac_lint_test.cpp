@@ -451,6 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
               ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_members": ["Set*"])")}},
             "member",
             "attrs.dbus_members[0]"},
+        StrictCase{
+            "ReadMemberWithPatternCharacters",
+            {{"etc", "entity.d/svc.object", ServiceWith(R"("dbus_destination": "org.zelk.Svc",
+                                    "dbus_read_members": ["GetWallpaper", "List?"])")}},
+            "member",
+            "attrs.dbus_read_members[1]"},
         StrictCase{"UnknownModeWord",
                    {{"etc", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitlist"})"}},
                    "mode-word",
@@ -483,7 +489,8 @@ TEST(LintTest, SoundTreesAreCleanWhenStrict) {
     tree.Write("usr/share", "entity.d/svc.object", kQuietService);
     tree.Write("etc", "entity.d/svc.object",
                ServiceWith(R"("dbus_destination": "org.zelk.Svc", "dbus_eavesdrop": "false",
-                              "dbus_members": ["GetWallpaper"])"));
+                              "dbus_members": ["GetWallpaper"],
+                              "dbus_read_members": ["GetWallpaper"])"));
     tree.Write("etc", "mode.d/svc.mode", R"({"object": "svc", "mode": "whitelist"})");
     const auto run = RunZelkAc({"lint", "--strict", "--root", tree.root(), "--json"});
     EXPECT_EQ(run.Json()["findings"], nlohmann::json::array()) << run.out;

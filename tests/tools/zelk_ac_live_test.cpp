@@ -74,6 +74,21 @@ std::string BusConfig(const std::string& socket) {
 )";
 }
 
+// A dbus-daemon of its own on a socket in scratch.
+struct PrivateBus {
+    explicit PrivateBus(ScratchDir& scratch)
+        : socket(scratch.At("bus")),
+          address("unix:path=" + socket),
+          daemon({"/usr/bin/dbus-daemon",
+                  "--config-file=" +
+                      zelk::testing::WriteFile(scratch.At("bus.conf"), BusConfig(socket)),
+                  "--nofork", "--nosyslog"}) {}
+
+    std::string socket;
+    std::string address;
+    ChildProgram daemon;
+};
+
 // The rule: the test service's interface on its object on bus "test", a
 // whitelist; dbus-send may read it.
 void WriteConfiguration(ConfigTree& tree, const std::string& sender_exe) {
@@ -132,13 +147,9 @@ struct ClientCall {
 
 TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     ScratchDir scratch;
-    const std::string socket = scratch.At("bus");
-    const std::string address = "unix:path=" + socket;
-    const std::string bus_config =
-        zelk::testing::WriteFile(scratch.At("bus.conf"), BusConfig(socket));
-    ChildProgram bus(
-        {"/usr/bin/dbus-daemon", "--config-file=" + bus_config, "--nofork", "--nosyslog"});
-    ASSERT_TRUE(WaitForSocket(socket)) << bus.ErrorOutput();
+    PrivateBus bus(scratch);
+    const std::string& address = bus.address;
+    ASSERT_TRUE(WaitForSocket(bus.socket)) << bus.daemon.ErrorOutput();
     ChildProgram identity_daemon({ZELK_PIDINFOD_PATH, "--log-stderr"});
     ASSERT_TRUE(WaitForSocket(kPidInfoSocketPath)) << identity_daemon.ErrorOutput();
 
@@ -367,6 +378,44 @@ TEST(CheckWithDaemonTest, PidIsIdentifiedByTheIdentityDaemon) {
     const nlohmann::json& check = result["rules"][0];
     EXPECT_EQ(check["decided_by"], "executable");
     EXPECT_EQ(check["subscriber"], "sender");
+}
+
+// check --address asks the bus which names the connection of a unique name
+// owns, and judges the call under them, as the bus does.
+TEST(CheckWithBusTest, AUniqueNameIsJudgedUnderTheNamesOfItsConnection) {
+    ScratchDir scratch;
+    PrivateBus bus(scratch);
+    ASSERT_TRUE(WaitForSocket(bus.socket)) << bus.daemon.ErrorOutput();
+    ConfigTree tree;
+    WriteConfiguration(tree, "/usr/bin/reader");
+    const std::string ready = scratch.At("service-ready");
+    ChildProgram service({ZELK_BUS_TEST_SERVICE_PATH, bus.address, kServiceName, ready, "300"});
+    ASSERT_TRUE(WaitFor([&] { return access(ready.c_str(), F_OK) == 0; })) << service.ErrorOutput();
+    const std::vector<std::string> owners = QueuedOwners(bus.address, kServiceName);
+    ASSERT_EQ(owners.size(), 1u);
+
+    const auto check = [&](const std::string& destination, std::vector<std::string> more) {
+        std::vector<std::string> args = {
+            "check",         "--json",        "--root",   tree.root(),
+            "--bus",         "test",          "--exe",    "/usr/bin/reader",
+            "--destination", destination,     "--path",   "/org/zelk/Test",
+            "--interface",   "org.zelk.Test", "--member", "Write"};
+        args.insert(args.end(), more.begin(), more.end());
+        return zelk::testing::RunZelkAc(args);
+    };
+    const auto live = check(owners[0], {"--address", bus.address});
+    EXPECT_EQ(live.status, 1) << live.err;
+    const nlohmann::json result = live.Json();
+    EXPECT_EQ(result["message"]["recipient_names"], nlohmann::json({owners[0], kServiceName}));
+    EXPECT_EQ(result["decision"], "deny");
+    ASSERT_EQ(result["rules"].size(), 1u);
+    EXPECT_EQ(result["rules"][0]["rule_name"], "zelk-test");
+
+    const auto gone = check(":1.9999", {"--address", bus.address});
+    EXPECT_EQ(gone.status, 4);
+    EXPECT_NE(gone.err.find("no connection on the bus has the unique name :1.9999"),
+              std::string::npos)
+        << gone.err;
 }
 
 }  // namespace

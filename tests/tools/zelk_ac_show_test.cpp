@@ -59,6 +59,36 @@ TEST(ShowTest, OverriddenEntityNamesEachLevelAndWhatItChanged) {
               std::string::npos);
 }
 
+// The read members live beside the entity record; show merges them in and
+// says which file changed them.
+TEST(ShowTest, ReadMembersShowWithTheFileThatSetThem) {
+    const auto with = [](const char* members) {
+        return R"({"name": "svc", "type": "object", "subtype": "dbus",
+          "attrs": {"dbus_type": "system", "dbus_destination": "org.zelk.Svc",
+                    "dbus_read_members": )" +
+               std::string(members) + "}}";
+    };
+    ConfigTree tree;
+    tree.Write("usr/share", "entity.d/svc.object", with(R"(["GetA", "GetB"])"));
+    const std::string etc = tree.Write("etc", "entity.d/svc.object", with(R"(["GetA"])"));
+    const std::string var = tree.Write("var/lib", "entity.d/svc.object", Service(""));
+
+    const auto run = RunZelkAc({"show", "--root", tree.root(), "--json", "entity", "svc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json shown = run.Json();
+    const nlohmann::json& entity = shown["entities"][0];
+    EXPECT_EQ(entity["record"]["attrs"]["dbus_read_members"], nlohmann::json({"GetA"}));
+    EXPECT_EQ(entity["sources"][1]["changed"], nlohmann::json({"attrs.dbus_read_members"}));
+
+    const auto text = RunZelkAc({"show", "--root", tree.root(), "entity", "svc"});
+    EXPECT_NE(text.out.find("[2] etc override " + etc + " (changes attrs.dbus_read_members)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("[3] var-lib override " + var + " (changes attrs.dbus_read_members"),
+              std::string::npos)
+        << text.out;
+}
+
 TEST(ShowTest, PolicyEntriesAndObjectsTellTheLevelTheyCameFrom) {
     ConfigTree tree;
     const std::string base = tree.Write("usr/share", "policy.d/a.policy", R"({"policies": [

@@ -6,6 +6,7 @@
 
 #include "ac/call_judge.h"
 #include "ac/denial_reason.h"
+#include "ac/request_permission.h"
 
 namespace zelk::tool {
 namespace {
@@ -79,11 +80,12 @@ CallJudgement JudgeCall(const RuleCache& cache, const CallDescription& call,
     if (reason) judgement.reason = reason.get();
     std::vector<uint32_t> rules;
     SelectRules(cache, judged, rules);
-    const Permission requested = RequestedPermissionOf(judged);
     judgement.rules.reserve(rules.size());
+    const Permission without_rule = RequestedPermission(judged.interface, judged.member);
     for (uint32_t rule : rules) {
-        judgement.rules.push_back(
-            Explain(cache, DecideRule(cache, rule, requested, caller.app_id, caller.exe), caller));
+        const RuleDecision decision = DecideRule(cache, rule, judged, caller.app_id, caller.exe);
+        judgement.rules.push_back(Explain(cache, decision, caller));
+        judgement.rules.back().read_member = decision.requested != without_rule;
     }
     return judgement;
 }

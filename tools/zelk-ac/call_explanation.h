@@ -62,6 +62,9 @@ struct RuleJudgement {
     bool allowed = true;
     int requested = 0;  // permission values
     int granted = 0;
+    // The member is one of the rule's read members (attrs.dbus_read_members),
+    // which made the call request only read.
+    bool read_member = false;
     DecidedBy decided_by = DecidedBy::kModeDefault;
     std::string subscriber;     // the subject that decided (empty for the mode default)
     std::string policy_object;  // its policy object's name

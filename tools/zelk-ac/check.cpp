@@ -10,6 +10,7 @@
 #include "decision.h"
 #include "exit_status.h"
 #include "output.h"
+#include "recipient_names.h"
 
 namespace zelk::tool {
 namespace {
@@ -69,6 +70,24 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
     if (call.property_interface && !IsPropertiesCall(call)) {
         err << "zelk-ac check: --property-interface belongs to a call whose --interface is "
             << kPropertiesInterface << '\n';
+        return kExitUsage;
+    }
+
+    // A unique name says nothing offline about which rules apply: the bus
+    // judges a call to it under every name its connection holds.
+    if (call.recipient_names.empty() && !options.address.empty()) {
+        std::string error;
+        if (AskRecipientNames(options.address, options.destination, call.recipient_names, error) <
+            0) {
+            err << "zelk-ac check: " << Printable(options.address) << ": " << Printable(error)
+                << '\n';
+            return kExitFailure;
+        }
+    } else if (call.recipient_names.empty() && options.destination.rfind(':', 0) == 0) {
+        err << "zelk-ac check: the destination " << Printable(options.destination)
+            << " is a unique name: which well-known names its connection owns cannot be known "
+               "offline, and the rules of those names decide the call; give --address ADDRESS "
+               "to ask a running bus, or name them with --recipient-name\n";
         return kExitUsage;
     }
 

@@ -28,13 +28,19 @@ struct CheckOptions {
     // The names of the connection the call reaches; empty: the destination
     // is its only name.
     std::vector<std::string> recipient_names;
+    // A running bus to ask for the names of the connection the call
+    // reaches, when recipient_names is empty (empty: none).
+    std::string address;
     bool json = false;
 };
 
 // kExitOk when every rule that selects the call allows it (or none
 // selects it), kExitDenied when one denies it, kExitUsage when
 // property_interface is given for a call whose interface is not
-// org.freedesktop.DBus.Properties.
+// org.freedesktop.DBus.Properties, or when the destination is a unique name
+// whose connection's names are neither given nor asked of a bus (they
+// cannot be known offline); kExitFailure when the bus at address cannot be
+// asked or has no such unique name.
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::tool

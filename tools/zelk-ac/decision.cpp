@@ -48,6 +48,7 @@ std::string DescribeDecision(const RuleJudgement& j, const CallerIdentity& calle
         text = "the identity daemon did not answer, so the caller is unidentified; ";
     }
     text += GrantSource(j, caller) + "; the call requests " + Quoted(DBusPermToString(j.requested));
+    if (j.read_member) text += " (its member is one of the rule's read members)";
     text += j.allowed ? ": allowed" : ", which the grant does not hold: denied";
     return text;
 }
@@ -58,6 +59,7 @@ nlohmann::json DecisionJson(const RuleJudgement& j, const CallerIdentity& caller
         {"rule_name", j.rule_name},
         {"decision", j.allowed ? "allow" : "deny"},
         {"requested", DBusPermToString(j.requested)},
+        {"read_member", j.read_member},
         {"granted", DBusPermToString(j.granted)},
         {"decided_by", DecidedByName(j.decided_by)},
         {"subscriber", j.subscriber},

@@ -282,14 +282,26 @@ private:
         CheckPattern(path, "attrs.dbus_destination", entity.attrs.dbus_destination, "destination");
         CheckPattern(path, "attrs.dbus_path", entity.attrs.dbus_path, "object path");
         CheckPattern(path, "attrs.dbus_interface", entity.attrs.dbus_interface, "interface");
-        for (size_t i = 0; i < entity.attrs.dbus_members.size(); ++i) {
-            const std::string& member = entity.attrs.dbus_members[i];
-            if (!is_zelkregex(member)) continue;
-            const std::string field = "attrs.dbus_members[" + std::to_string(i) + "]";
+        CheckMemberNames(path, "attrs.dbus_members", entity.attrs.dbus_members,
+                         "members go into the match rule as they are: the bus compares them "
+                         "literally");
+        const auto read = config_.levels.read_members.find(entity.name);
+        if (read == config_.levels.read_members.end()) return;
+        const auto list = read->second.find(path);
+        if (list == read->second.end()) return;
+        CheckMemberNames(path, std::string("attrs.") + kReadMembersKey, list->second,
+                         "read members are compared literally: it makes no call a read");
+    }
+
+    // Member names with pattern characters are mistakes: lists of members
+    // are compared literally (an error with --strict).
+    void CheckMemberNames(const std::string& path, const std::string& list_field,
+                          const std::vector<std::string>& members, const char* consequence) {
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (!is_zelkregex(members[i])) continue;
+            const std::string field = list_field + "[" + std::to_string(i) + "]";
             Add(Severity::kWarning, path, "member", field,
-                field + ": " + Quoted(member) +
-                    " looks like a pattern, but members go into the match rule as they are: the "
-                    "bus compares them literally")
+                field + ": " + Quoted(members[i]) + " looks like a pattern, but " + consequence)
                 .strict_error = true;
         }
     }

@@ -139,6 +139,12 @@ CLI::App* AddCheck(CLI::App& app, Arguments& args, CLI::Option*& ret_exe) {
                      "name it owns, is queued for or owned earlier (repeatable); without it the "
                      "destination is its only name")
         ->type_name("NAME");
+    check
+        ->add_option("--address", args.check.address,
+                     "Ask the bus at this D-Bus address for the names of the connection the call "
+                     "reaches (needed for a unique-name destination, unless --recipient-name "
+                     "names them)")
+        ->type_name("ADDRESS");
     return check;
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -47,7 +48,8 @@ void AddEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
 }
 
 template <class T>
-nlohmann::json ProvenanceJson(const std::string& key, const T& record, const Provenance<T>& trace,
+nlohmann::json ProvenanceJson(const std::string& key, const T& record,
+                              const nlohmann::json& record_json, const Provenance<T>& trace,
                               long rule) {
     nlohmann::json sources = nlohmann::json::array();
     for (const RecordSource& source : trace.sources) {
@@ -56,7 +58,8 @@ nlohmann::json ProvenanceJson(const std::string& key, const T& record, const Pro
         item["changed"] = source.changed;
         sources.push_back(std::move(item));
     }
-    nlohmann::json result = {{"key", key}, {"record", record}, {"sources", std::move(sources)}};
+    nlohmann::json result = {
+        {"key", key}, {"record", record_json}, {"sources", std::move(sources)}};
     AddEntries(record, trace, result);
     if (rule >= 0) result["rule"] = rule;
     return result;
@@ -111,7 +114,8 @@ void WriteEntries(const PolicyData& record, const Provenance<PolicyData>& trace,
 
 template <class T>
 void WriteProvenanceText(const char* type, const std::string& key, const T& record,
-                         const Provenance<T>& trace, long rule, std::ostream& out) {
+                         const nlohmann::json& record_json, const Provenance<T>& trace, long rule,
+                         std::ostream& out) {
     out << type << ' ' << Printable(key);
     if (rule >= 0) out << " (rule " << rule << ')';
     out << '\n';
@@ -128,7 +132,34 @@ void WriteProvenanceText(const char* type, const std::string& key, const T& reco
         out << '\n';
     }
     WriteEntries(record, trace, out);
-    out << IndentedJson(WithoutEmptyValues(nlohmann::json(record)), "  ") << '\n';
+    out << IndentedJson(WithoutEmptyValues(record_json), "  ") << '\n';
+}
+
+// An entity's attrs.dbus_read_members, which the record has no room for
+// (config/read_members.h): the merged list in the record's JSON, and each
+// override that changed it among that file's changes. Other records have
+// nothing beside them.
+template <class T>
+void AddReadMembers(const std::string&, const LoadedConfig&, Provenance<T>&, nlohmann::json&) {}
+
+void AddReadMembers(const std::string& key, const LoadedConfig& config,
+                    Provenance<EntityInfoData>& trace, nlohmann::json& record_json) {
+    const auto files = config.levels.read_members.find(key);
+    if (files == config.levels.read_members.end()) return;
+    const auto merged = config.merged.read_members.find(key);
+    if (merged != config.merged.read_members.end()) {
+        record_json["attrs"][kReadMembersKey] = merged->second;
+    }
+    const std::string field = std::string("attrs.") + kReadMembersKey;
+    ReadMembers current;  // no list and an empty one decide alike
+    for (RecordSource& source : trace.sources) {
+        if (source.role == "ignored") continue;
+        const auto list = files->second.find(source.file);
+        if (list == files->second.end() || list->second == current) continue;
+        current = list->second;
+        std::vector<std::string>& changed = source.changed;
+        changed.insert(std::lower_bound(changed.begin(), changed.end(), field), field);
+    }
 }
 
 // What --bus keeps: the records that take part in the bus's rules, and the
@@ -159,7 +190,7 @@ BusSelection SelectForBus(const RuleCache& cache) {
 // null, holds the keys to show; rules gives rule indices.
 template <class T>
 void ShowType(const char* type, const LevelMap<T>& levels, const MergedMap<T>& merged,
-              const ConfigRoots& roots, const ShowOptions& options,
+              const LoadedConfig& config, const ShowOptions& options,
               const std::set<std::string>* keep, const std::map<std::string, long>* rules,
               nlohmann::json& json_out, std::ostream& out, size_t& shown) {
     for (const auto& [key, record] : merged) {
@@ -172,12 +203,14 @@ void ShowType(const char* type, const LevelMap<T>& levels, const MergedMap<T>& m
         }
         const auto files = levels.find(key);
         if (files == levels.end()) continue;
-        const Provenance<T> trace = TraceRecord(files->second, roots);
+        Provenance<T> trace = TraceRecord(files->second, config.roots);
+        nlohmann::json record_json = record;
+        AddReadMembers(key, config, trace, record_json);
         if (options.json) {
-            json_out.push_back(ProvenanceJson(key, record, trace, rule));
+            json_out.push_back(ProvenanceJson(key, record, record_json, trace, rule));
         } else {
             if (shown > 0) out << '\n';
-            WriteProvenanceText(type, key, record, trace, rule, out);
+            WriteProvenanceText(type, key, record, record_json, trace, rule, out);
         }
         ++shown;
     }
@@ -199,16 +232,16 @@ int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
     const bool all = options.type.empty();
     size_t shown = 0;
     if (all || options.type == "entity") {
-        ShowType("entity", config.levels.entities, config.merged.entities, config.roots, options,
+        ShowType("entity", config.levels.entities, config.merged.entities, config, options,
                  by_bus ? &selection.entities : nullptr, by_bus ? &selection.rules : nullptr,
                  json["entities"], out, shown);
     }
     if (all || options.type == "mode") {
-        ShowType("mode", config.levels.modes, config.merged.modes, config.roots, options,
+        ShowType("mode", config.levels.modes, config.merged.modes, config, options,
                  by_bus ? &selection.modes : nullptr, nullptr, json["modes"], out, shown);
     }
     if (all || options.type == "policy") {
-        ShowType("policy", config.levels.policies, config.merged.policies, config.roots, options,
+        ShowType("policy", config.levels.policies, config.merged.policies, config, options,
                  by_bus ? &selection.policies : nullptr, nullptr, json["policies"], out, shown);
     }
     if (options.json) WriteJsonLine(out, json);
