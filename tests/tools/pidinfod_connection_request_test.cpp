@@ -94,14 +94,16 @@ TEST_P(SocketHolding, NamesTheProcessOnlyWhileItHoldsTheSocketCloseOnExec) {
     const int moved_to = holding.moved_to;
     options.prepare = [&pair, moved_to] {
         if (moved_to < 0) return true;
-        // Fill the table below moved_to, so that the socket lies beyond
-        // every descriptor the daemon looks at.
+        // Fill the free slots of the table below moved_to, so that the
+        // socket lies beyond every descriptor the daemon looks at; open ones
+        // stay (the target's own pipe among them, whose end tells the test
+        // that this is done).
         struct rlimit limit = {static_cast<rlim_t>(moved_to) + 16,
                                static_cast<rlim_t>(moved_to) + 16};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
         int null = open("/dev/null", O_RDONLY);
         for (int fd = 3; fd < moved_to; ++fd) {
-            if (fd != pair[0] && fd != null && dup2(null, fd) < 0) return false;
+            if (fcntl(fd, F_GETFD) < 0 && dup2(null, fd) < 0) return false;
         }
         return dup3(pair[0], moved_to, O_CLOEXEC) == moved_to && close(pair[0]) == 0;
     };
