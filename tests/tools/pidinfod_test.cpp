@@ -58,59 +58,20 @@ Identity Expected(int pid) {
     return {GetPidExePath(pid), GetQuorvaneApplicationId(pid)};
 }
 
-// A client speaking the protocol directly, for pipelined and split requests.
-class RawClient {
+// A client speaking the protocol directly, for pipelined and split requests;
+// requests by pid are answered without a status byte.
+class RawClient : public zelk::testing::IdentityClient {
 public:
-    explicit RawClient(const char* path = kPidInfoSocketPath) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-        struct timeval timeout = {10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        connected_ =
-            connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { close(fd_); }
-    bool connected() const { return connected_; }
-    int fd() const { return fd_; }
+    using zelk::testing::IdentityClient::IdentityClient;
+    using zelk::testing::IdentityClient::Read;
 
-    bool Send(const void* bytes, size_t size) {
-        const char* at = static_cast<const char*>(bytes);
-        while (size > 0) {
-            ssize_t n = send(fd_, at, size, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            at += n;
-            size -= static_cast<size_t>(n);
-        }
+    bool Read(Identity& ret) {
+        zelk::testing::Answer answer;
+        if (!Read(false, answer)) return false;
+        ret.exe_path = answer.exe_path;
+        ret.app_id = answer.app_id;
         return true;
     }
-    bool SendPids(const std::vector<int>& pids) {
-        return Send(pids.data(), pids.size() * sizeof(int));
-    }
-    // The next reply: two NUL-terminated strings.
-    bool Read(Identity& ret) {
-        for (;;) {
-            size_t first = buffer_.find('\0');
-            size_t second = first == std::string::npos ? first : buffer_.find('\0', first + 1);
-            if (second != std::string::npos) {
-                ret.exe_path = buffer_.substr(0, first);
-                ret.app_id = buffer_.substr(first + 1, second - first - 1);
-                buffer_.erase(0, second + 1);
-                return true;
-            }
-            char chunk[16384];
-            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string buffer_;
 };
 
 bool operator==(const Identity& a, const Identity& b) {
