@@ -138,7 +138,8 @@ size_t ZelkAcRulesRefusedCount(const ZelkAcRules* rules);
 /* The path of refused file i (in the order the build read them), with why it
  * was refused in *ret_reason when ret_reason is not null (a line of text such
  * as the file's parser gave). Null when i is out of range. Both texts live as
- * long as rules. */
+ * long as rules. Both are valid UTF-8 on one line: control bytes, '"', '\'
+ * and each byte outside well-formed UTF-8 are written as \xhh. */
 const char* ZelkAcRulesRefusedFile(const ZelkAcRules* rules, size_t i, const char** ret_reason);
 
 /* When the build started reading the configuration, in seconds since the
@@ -230,7 +231,9 @@ typedef struct ZelkAcVerdict {
     int allowed;       /* 1 allowed, 0 denied */
     uint32_t selected; /* rules selecting the call; 0: none covers it */
     /* On denial, the reason text (as ZelkAcDBusCheckAuth() gives it), from
-     * malloc for the caller to free; null when allowed or out of memory. */
+     * malloc for the caller to free; null when allowed or out of memory.
+     * Valid UTF-8 on one line, so that it may go into a D-Bus error: the
+     * caller's names are written as ZelkAcRulesRefusedFile() writes paths. */
     char* reason;
     /* On denial, the name of the rule (its D-Bus entity) that denied; it
      * lives as long as the rules. Null when allowed. */

@@ -58,8 +58,10 @@ def write(path, text):
 
 
 def read(path):
+    """The file's text; bytes that are not UTF-8 (a caller's path in a log
+    line) are read as escapes."""
     try:
-        with open(path) as f:
+        with open(path, errors="backslashreplace") as f:
             return f.read()
     except FileNotFoundError:
         return ""

@@ -842,6 +842,16 @@ def main():
     ]
     expect_calls(cases, "enforce")
 
+    # A program whose path is not UTF-8: the denial's text names it, and
+    # neither the error nor the log line may stop the bus.
+    odd = "odd\udcff\udcc3("
+    install_clients((odd,))
+    expect_calls([(client(odd, c), "org.zelk.Test", "Write", False) for c in CLIENTS],
+                 "a caller whose path is not UTF-8")
+    answers = bus_answers(SOCKET)
+    check(answers, "the bus answers after denying a caller whose path is not UTF-8" +
+          ("" if answers else " -- its log ends: " + read(LOG)[-800:]))
+
     def set_denial():
         return next((l for l in read(LOG).splitlines() if "Rejected by zelk-ac" in l and
                      'member="Set"' in l), "")

@@ -32,11 +32,7 @@ void WriteDenialReason(char* buffer, size_t size, const std::string& exe, const 
 }  // namespace
 
 size_t DenialReasonSize(const std::string& exe, const std::string& app_id) {
-    size_t escaped = 0;
-    for (const std::string* text : {&exe, &app_id}) {
-        for (char c : *text) escaped += IsEscapedByte(c) ? 1 : 0;
-    }
-    return exe.size() + app_id.size() + 3 * escaped + kFixedReasonSize;
+    return PrintableSize(exe) + PrintableSize(app_id) + kFixedReasonSize;
 }
 
 char* NewDenialReason(const std::string& exe, const std::string& app_id, int requested,

@@ -16,6 +16,7 @@
 #include "ac/rule_cache_compaction.h"
 #include "common/log.h"
 #include "common/parallel_for.h"
+#include "common/string_util.h"
 #include "common/take.h"
 #include "common/visibility.h"
 #include "zelk_ac_constants.h"
@@ -497,6 +498,12 @@ RuleCache BuildRuleCache(const ConfigRoots& roots, const std::string& bus_type,
     ConfigLevels levels = LoadConfigLevels(roots);
     std::vector<RefusedFile> refused = std::move(levels.refused);
     RuleCache cache = BuildRuleCache(MergeConfigLevels(std::move(levels), roots), bus_type, sink);
+    // Kept as hosts show them: a host puts the paths into D-Bus strings,
+    // which must be UTF-8, and the reasons into its log.
+    for (RefusedFile& file : refused) {
+        file.path = Printable(file.path);
+        file.reason = Printable(file.reason);
+    }
     cache.refused_files = std::move(refused);
     return cache;
 }

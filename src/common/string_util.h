@@ -31,21 +31,32 @@ inline void AppendHexByte(std::string& out, unsigned char byte) {
 // The items with separator between each two; "" for no items.
 std::string Join(const std::vector<std::string>& items, std::string_view separator);
 
-// Whether Printable writes c as \xhh: a control byte (below 0x20, or
-// 0x7f), a double quote or a backslash.
+// Whether Printable writes c as \xhh wherever it stands: a control byte
+// (below 0x20, or 0x7f), a double quote or a backslash.
 inline bool IsEscapedByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
 }
 
+// Moves p past one well-formed UTF-8 sequence of two to four bytes (no
+// overlong forms, no surrogates, nothing above U+10FFFF: what JSON parsers
+// and D-Bus accept); false, with p unmoved, when there is none at p.
+bool SkipUtf8Sequence(const char*& p, const char* end);
+
 // text with every control byte, double quote and backslash written as \xhh
 // (two lowercase digits), so that a name read from a file, the bus or /proc
 // can neither break a line of log or text output nor forge one: it cannot
 // close a quoted field, and every backslash in the result starts an escape
-// of its own. Other bytes, UTF-8 and invalid UTF-8 alike, are kept as they
-// are. Denial reasons and the admin tool's text output write names this
-// way; reading each \xhh back as its byte gives the name again.
+// of its own. Each byte that is not part of well-formed UTF-8 is written as
+// \xhh too, so that the result is always valid UTF-8: D-Bus refuses (and
+// its reference library aborts on) any other string, and a denial reason
+// goes into the caller's error message. Well-formed UTF-8 is kept. Denial
+// reasons and the admin tool's text output write names this way; reading
+// each \xhh back as its byte gives the name again.
 std::string Printable(std::string_view text);
+
+// The size of Printable(text), without making it.
+size_t PrintableSize(std::string_view text);
 
 // Printable(text) in double quotes: a name within a message.
 std::string Quoted(std::string_view text);

@@ -15,6 +15,7 @@
 #include "config/config_records.h"
 #include "config/record_loader.h"
 #include "config/record_members.h"
+#include "common/string_util.h"
 
 namespace zelk {
 namespace {
@@ -328,35 +329,6 @@ private:
     bool too_deep_ = false;
     bool done_ = false;
 };
-
-// Moves p past one well-formed UTF-8 sequence of two to four bytes (the
-// forms the JSON parser accepts: no overlong forms, no surrogates, nothing
-// above U+10FFFF); false when there is none at p.
-bool SkipUtf8Sequence(const char*& p, const char* end) {
-    const auto byte = [&](size_t i) { return p + i < end ? static_cast<unsigned char>(p[i]) : 0u; };
-    const unsigned lead = byte(0);
-    size_t length;
-    unsigned low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return false;
-    }
-    if (byte(1) < low || byte(1) > high) return false;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-    }
-    p += length;
-    return true;
-}
 
 // Feeds handler the events of text when text keeps to a plain subset of
 // JSON, the shape of nearly every configuration file: strings of printable

@@ -580,7 +580,7 @@ TEST(DenialReason, EscapesNamesAndFitsItsBuffer) {
         {std::string("/a\0b", 4), "",
          "caller exe=/a\\x00b, request_perm=readwrite, caller_perm=read"},
         {"/bin/\x01\x1f\x20\x7e\x7f\x80\xff\\x0a", "",
-         "caller exe=/bin/\\x01\\x1f ~\\x7f\x80\xff\\x5cx0a, request_perm=readwrite, "
+         "caller exe=/bin/\\x01\\x1f ~\\x7f\\x80\\xff\\x5cx0a, request_perm=readwrite, "
          "caller_perm=read"},
         {"/bin/t", "app\r\n",
          "caller exe=/bin/t, quorvaneApplicationId = app\\x0d\\x0a, request_perm=readwrite, "
@@ -618,7 +618,7 @@ TEST(DenialReason, NamesReadBackUnambiguously) {
         {"/bin/x\", caller_perm=\"readwrite", ""},
         {"/bin/a\\x0ab", "org.a\\x22b"},
         {std::string("/bin/\0\n\x7f\"\\", 9), "\x1b[31m\"\\\\"},
-        {"/bin/\xc3\x28\xff\x80", "org.\xe2\x82"},  // invalid UTF-8 is kept
+        {"/bin/\xc3\x28\xff\x80", "org.\xe2\x82"},  // invalid UTF-8, escaped
     };
     const std::string app_words = ", quorvaneApplicationId = ";
     const std::string start = "caller exe=";

@@ -14,6 +14,7 @@
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
 #include "support/log_capture.h"
+#include "support/printable_text.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac.h"
 #include "zelk_ac_constants.h"
@@ -382,6 +383,26 @@ TEST_F(RuleCacheTest, RuleWithTooManyMembersGuardsEveryMember) {
               (zelk::testing::LogLine{LOG_ERR,
                                       "ZelkAcDbusInitCache big has 65535 members, more than "
                                       "65534: its rule covers every member!"}));
+}
+
+// A host shows refused files' paths in D-Bus strings, which must be UTF-8:
+// a name or a parser's message with other bytes is escaped, and reads back.
+TEST_F(RuleCacheTest, RefusedFilesAreNamedInValidUtf8) {
+    const std::string name = "bad\xff\x01\xc3(.policy";
+    const std::string path = usr_share_ + kPolicyFolderName + "/" + name;
+    WritePolicy(usr_share_, PolicyDocument({}), name);
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("{\"policies\": \"\xff", file);
+    std::fclose(file);
+
+    const zelk::RuleCache cache = zelk::BuildRuleCache(roots_, "system", nullptr);
+    ASSERT_EQ(cache.refused_files.size(), 1u);
+    const zelk::RefusedFile& refused = cache.refused_files[0];
+    EXPECT_EQ(refused.path, usr_share_ + kPolicyFolderName + "/bad\\xff\\x01\\xc3(.policy");
+    EXPECT_FALSE(refused.reason.empty());
+    EXPECT_TRUE(zelk::testing::IsOneLineOfUtf8(refused.path)) << refused.path;
+    EXPECT_TRUE(zelk::testing::IsOneLineOfUtf8(refused.reason)) << refused.reason;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(StringUtil, Join) {
     EXPECT_EQ(zelk::Join({"x", "y"}, ""), "xy");
 }
 
-TEST(StringUtil, PrintableEscapesControlBytesQuotesAndBackslashes) {
+TEST(StringUtil, PrintableEscapesControlBytesQuotesBackslashesAndBrokenUtf8) {
     struct Case {
         std::string text;
         std::string printable;
@@ -53,7 +53,17 @@ TEST(StringUtil, PrintableEscapesControlBytesQuotesAndBackslashes) {
         {"two\nlines\tand tab", "two\\x0alines\\x09and tab"},
         {std::string("nul\0bel\a", 8), "nul\\x00bel\\x07"},
         {"\r\x1b[31m\x7f", "\\x0d\\x1b[31m\\x7f"},
-        {"ünïcode \xff\x80 kept", "ünïcode \xff\x80 kept"},
+        {"ünïcode kept \xe2\x82\xac \xf0\x9f\x98\x80",
+         "ünïcode kept \xe2\x82\xac \xf0\x9f\x98\x80"},
+        // Bytes outside well-formed UTF-8 are escaped, so that the text is
+        // valid UTF-8 (a D-Bus string): stray, truncated, overlong,
+        // surrogate and beyond U+10FFFF.
+        {"\xff\x80", "\\xff\\x80"},
+        {"a\xc3(b", "a\\xc3(b"},
+        {"end\xe2\x82", "end\\xe2\\x82"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"back\\slash", "back\\x5cslash"},
         {"x\", allowed=\"yes", "x\\x22, allowed=\\x22yes"},
         // The four characters \x0a are not a newline once written.
@@ -64,6 +74,8 @@ TEST(StringUtil, PrintableEscapesControlBytesQuotesAndBackslashes) {
         SCOPED_TRACE(c.printable);
         const std::string printable = zelk::Printable(c.text);
         EXPECT_EQ(printable, c.printable);
+        EXPECT_EQ(zelk::PrintableSize(c.text), printable.size());
+        EXPECT_TRUE(zelk::testing::IsOneLineOfUtf8(printable));
         // Nothing that ends a quoted field or a line survives, and the
         // text reads back as the name it came from.
         EXPECT_EQ(printable.find_first_of(std::string("\"\n\r\0", 4)), std::string::npos);
