@@ -394,6 +394,40 @@ int ZelkAcDenialLogFlush(ZelkAcDenialLog* log, int64_t now_ms);
 /* Forgets a closed connection (its counted repeats are written first). */
 void ZelkAcDenialLogForget(ZelkAcDenialLog* log, uint64_t connection, int64_t now_ms);
 
+/* ---- Decisions, for monitors ----------------------------------------- */
+
+/* A host publishes each decision of a call that rules select (ZelkAcJudge()
+ * with selected > 0) as a signal from the bus driver: sender
+ * "org.freedesktop.DBus", path "/org/freedesktop/DBus", interface
+ * ZELK_AC_DECISION_INTERFACE, member ZELK_AC_DECISION_MEMBER, no
+ * destination. It is sent only to monitoring connections (which only root
+ * and the bus's own user may open), after the monitors' copy of the call,
+ * and never routed to any other connection, whatever its match rules; a
+ * host composes it only while a monitor is connected. Its arguments
+ * (ZELK_AC_DECISION_SIGNATURE), in order:
+ *   s  the calling connection's unique name
+ *   u  the call's serial
+ *   u  the process that made the connection (0 unknown)
+ *   s  destination, path, interface ("" without one), member,
+ *      property_interface ("" unless a Properties call's first argument is
+ *      a string): the call as the host judged it (five strings)
+ *   as the names of the connection the call reaches, as judged (none when
+ *      the bus is about to start the service for the call)
+ *   ay the caller's executable, ay its application id, as the host used
+ *      them (both empty: unidentified); bytes, since a path need not be
+ *      UTF-8
+ *   u  a ZelkAcIdentityStatus: why the caller is unidentified
+ *   s  "allow" or "deny"
+ *   b  whether the host enforces: false in audit mode, where a denied call
+ *      goes on
+ *   s  on denial, the reason as the host's error gives it, after
+ *      "Rejected by zelk-ac: "; "" when allowed
+ *   s  on denial, the rule (D-Bus entity) that denied; "" when none did
+ *      (allowed, or the host refused the call itself) */
+#define ZELK_AC_DECISION_INTERFACE "org.qel.ZelkAc1"
+#define ZELK_AC_DECISION_MEMBER "Decision"
+#define ZELK_AC_DECISION_SIGNATURE "suusssssasayayusbss"
+
 /* ---- For hosts that load the library with dlopen --------------------- */
 
 /* Every function of interface 2, so that a host that loads the library at

@@ -30,7 +30,7 @@ import textwrap
 import time
 
 from e2e_hosts import HOSTS
-from e2e_support import (ADDRESS, CLIENTS, children, IDENTITY_SOCKET, LOG, PYTHON, ROOT, SOCKET, WORK,
+from e2e_support import (ADDRESS, AS_OTHER, CLIENTS, children, IDENTITY_SOCKET, LOG, PYTHON, ROOT, SOCKET, WORK,
                          bus_config, check, cannot_run, client, failures, install_clients,
                          library_env, python_call, read, run, spawn, start_python_service, stop,
                          stop_all, unique_name, wait_for, write, write_entity, write_object,
@@ -714,6 +714,118 @@ AS_OTHER_ARGV = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", 
 
 # -- calls that must not get around a rule -------------------------------------
 
+# Listens, as another user, for the bus's decision reports with an
+# eavesdropping match (a plain one where the bus refuses that), and asks to
+# become a monitor, while the test makes a call; prints what it got.
+EAVESDROP_DECISIONS = """
+import dbus, dbus.mainloop.glib, sys
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+got = []
+try:
+    bus.add_match_string("eavesdrop=true,type='signal',interface='org.qel.ZelkAc1'")
+except dbus.exceptions.DBusException:  # a bus that lets no one eavesdrop
+    bus.add_match_string("type='signal',interface='org.qel.ZelkAc1'")
+bus.add_message_filter(lambda b, m: got.append(m.get_member()) if
+                       m.get_interface() == "org.qel.ZelkAc1" else None)
+try:
+    bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor", "asu", ([], 0))
+    print("became a monitor", flush=True)
+except dbus.exceptions.DBusException as e:
+    print("refused:", e.get_dbus_name(), flush=True)
+loop = GLib.MainLoop()
+GLib.timeout_add(1500, loop.quit)
+loop.run()
+print("got %d" % len(got), flush=True)
+"""
+
+
+def monitor_lines(path):
+    lines = []
+    for text in read(path).splitlines():
+        try:
+            lines.append(json.loads(text))
+        except ValueError:
+            pass
+    return lines
+
+
+def monitor_case():
+    """zelk-ac monitor prints the bus's own decisions, also for a caller that
+    is gone before anyone could ask who it was; only monitors get them."""
+    tool = os.path.join(LIBRARY_DIR, "tools", "zelk-ac", "zelk-ac")
+    out, err = WORK + "/monitor.json", WORK + "/monitor.err"
+    with open(out, "w") as stdout, open(err, "w") as stderr:
+        monitor = spawn([tool, "monitor", "--bus", "test", "--address", ADDRESS, "--json"],
+                        stdout=stdout, stderr=stderr)
+    started = wait_for(lambda: "stop with Ctrl-C" in read(err))
+    check(started, "monitor: it starts -- " + read(err).strip())
+    if not started:
+        stop(monitor)
+        return
+    check("the bus reports its own decisions" in read(err),
+          "monitor: the enforcing bus reports its decisions: " + read(err).strip())
+
+    # A granted program that sends its call and exits at once: judged
+    # again after the fact, it would be an unidentified caller, denied.
+    writer = client("writer", "dbus-send")
+    run([writer, "--bus=" + ADDRESS, "--dest=org.zelk.Test", "/org/zelk/Test",
+         "org.zelk.Test.Write", "string:gone"])
+    got, _ = call(client("reader", "dbus-send"), "org.zelk.Test", "Write")
+    check(not got, "monitor: the reader's Write is denied")
+    # A client's forgery of the report, with its signature: not from the bus.
+    run(["/usr/bin/dbus-send", "--bus=" + ADDRESS, "--type=signal", "/org/freedesktop/DBus",
+         "org.qel.ZelkAc1.Decision", "string::1.999", "uint32:1", "uint32:1",
+         "string:org.zelk.Test", "string:/org/zelk/Test", "string:org.zelk.Test",
+         "string:Forged", "string:", "array:string:org.zelk.Test", "array:byte:47",
+         "array:byte:47", "uint32:0", "string:allow", "boolean:true", "string:", "string:"])
+    # Another user, eavesdropping or asking to monitor, gets no report.
+    other = spawn(AS_OTHER + [PYTHON, "-c", EAVESDROP_DECISIONS, ADDRESS],
+                  stdout=subprocess.PIPE, text=True)
+    first = other.stdout.readline().strip()
+    call(client("writer", "dbus-send"), "org.zelk.Test", "Write")
+    last = other.stdout.readline().strip()
+    other.wait()
+    check(first.startswith("refused:") and last == "got 0",
+          "monitor: another user may not monitor and gets no report: %s; %s" % (first, last))
+
+    def line_for(member, exe):
+        return next((l for l in monitor_lines(out)
+                     if l.get("member") == member and l.get("exe") == exe), None)
+    wait_for(lambda: line_for("Write", client("reader", "dbus-send")) is not None, 5)
+    gone = line_for("Write", writer)
+    check(gone is not None and gone["decision"] == "allow" and gone["decided_by"] == "bus" and
+          gone["enforced"] is True and gone["identity_source"] == "bus" and
+          gone["serial"] is not None and gone["pid"] is not None,
+          "monitor: a caller that exited at once: the bus's allow, with who it was: %s" % gone)
+    denied = line_for("Write", client("reader", "dbus-send"))
+    check(denied is not None and denied["decision"] == "deny" and
+          denied["decided_by"] == "bus" and denied["denied_by"] == "svc" and
+          denied["library_reason"].startswith("caller exe=" + client("reader", "dbus-send")),
+          "monitor: a denial with the bus's reason and rule: %s" % denied)
+    check(not any(l.get("member") == "Forged" for l in monitor_lines(out)),
+          "monitor: a client's forged report is not taken for the bus's")
+
+    # Audit mode: the bus reports the denial and that the call went on.
+    global bus_config_text
+    bus_config_text = bus_config("audit")
+    write(WORK + "/bus.conf", bus_config_text)
+    reload_bus()
+    got, _ = call(client("reader", "gdbus"), "org.zelk.Test", "Write")
+    check(got, "monitor: audit mode delivers the reader's call")
+    wait_for(lambda: line_for("Write", client("reader", "gdbus")) is not None, 5)
+    audited = line_for("Write", client("reader", "gdbus"))
+    check(audited is not None and audited["decision"] == "deny" and
+          audited["enforced"] is False,
+          "monitor: in audit mode, the bus's deny that it did not enforce: %s" % audited)
+    bus_config_text = bus_config("enforce")
+    write(WORK + "/bus.conf", bus_config_text)
+    reload_bus()
+    stop(monitor)
+
+
 PROPS = "org.freedesktop.DBus.Properties"
 
 
@@ -868,6 +980,7 @@ def main():
 
     borrowed_identity_cases()
     route_cases()
+    monitor_case()
 
     # Activation: a call is judged before the bus starts the service it addresses.
     act_ready = WORK + "/org.zelk.Act.ready"

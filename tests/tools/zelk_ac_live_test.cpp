@@ -284,7 +284,8 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
         std::string(" exe=\"") + sender_exe +
         "\" app_id=\"\" \"org.zelk.Test\" \"/org/zelk/Test\" "
         "\"org.freedesktop.DBus.Properties\" \"Set\" on \"org.zelk.Test\" recipient \"" +
-        unique_name + "\" \"org.zelk.Test\": deny; rule 0 zelk-test: deny (executable \"" +
+        unique_name +
+        "\" \"org.zelk.Test\": deny as the monitor judges; rule 0 zelk-test: deny (executable \"" +
         sender_exe +
         "\" is listed by subscriber \"sender\", whose policy object \"zelk-test\" grants "
         "\"read\"; the call requests \"readwrite\", which the grant does not hold: denied)";
@@ -312,6 +313,10 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
         EXPECT_EQ(line["app_id"], "");
         EXPECT_EQ(line["identity_source"], "daemon");
         EXPECT_EQ(line["decision"], call.decision);
+        // A stock bus reports no decisions: the monitor's own is marked so.
+        EXPECT_EQ(line["decided_by"], "monitor");
+        EXPECT_EQ(line["monitor_decision"], call.decision);
+        EXPECT_EQ(line["enforced"], nullptr);
         ASSERT_EQ(line["rules"].size(), 1u);
         const nlohmann::json& rule = line["rules"][0];
         EXPECT_EQ(rule["rule"], 0);
@@ -351,10 +356,10 @@ TEST(MonitorTest, RealCallsAppearWithTheLibrarysDecisions) {
     EXPECT_EQ(queued_line["decision"], "deny");
     ASSERT_EQ(queued_line["rules"].size(), 1u);
     EXPECT_EQ(queued_line["rules"][0]["rule_name"], "zelk-test");
-    EXPECT_NE(
-        text_lines[calls.size() + 1].find(" recipient \"" + queued_name +
-                                          "\" \"org.zelk.Test\": deny; rule 0 zelk-test: deny"),
-        std::string::npos)
+    EXPECT_NE(text_lines[calls.size() + 1].find(
+                  " recipient \"" + queued_name +
+                  "\" \"org.zelk.Test\": deny as the monitor judges; rule 0 zelk-test: deny"),
+              std::string::npos)
         << text_lines[calls.size() + 1];
 }
 

@@ -52,6 +52,8 @@ struct CallerIdentity {
     int result = 0;
     std::string exe;
     std::string app_id;
+    // Why the caller is unidentified, when the bus said so ("" otherwise).
+    std::string unidentified_because;
 };
 
 // One selecting rule's decision for the caller, and what made it.

@@ -44,7 +44,9 @@ std::string GrantSource(const RuleJudgement& j, const CallerIdentity& caller) {
 
 std::string DescribeDecision(const RuleJudgement& j, const CallerIdentity& caller) {
     std::string text;
-    if (caller.result != 0) {
+    if (!caller.unidentified_because.empty()) {
+        text = "the caller is unidentified (" + caller.unidentified_because + "); ";
+    } else if (caller.result != 0) {
         text = "the identity daemon did not answer, so the caller is unidentified; ";
     }
     text += GrantSource(j, caller) + "; the call requests " + Quoted(DBusPermToString(j.requested));

@@ -26,17 +26,26 @@
 #include "identity_queries.h"
 #include "monitor_report.h"
 #include "output.h"
+#include "status.h"
+#include "zelk_ac.h"
 
 namespace zelk::tool {
 namespace {
 
 constexpr char kDriver[] = "org.freedesktop.DBus";
 
-// What the monitor asks the bus to copy to it: every method call, the bus's
-// notices of names changing owners (connections joining and leaving
-// included), and the bus's answers, which tell whether a RequestName put
-// its caller in a name's queue.
-constexpr const char* kMonitorRules[] = {
+// What the monitor asks a bus that reports its decisions to copy to it:
+// those reports only.
+constexpr const char* kDecisionRules[] = {
+    "type='signal',sender='org.freedesktop.DBus',interface='" ZELK_AC_DECISION_INTERFACE
+    "',member='" ZELK_AC_DECISION_MEMBER "'",
+};
+
+// What it asks another bus for, to judge each call again itself: every
+// method call, the bus's notices of names changing owners (connections
+// joining and leaving included), and the bus's answers, which tell whether
+// a RequestName put its caller in a name's queue.
+constexpr const char* kCallRules[] = {
     "type='method_call'",
     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
     "member='NameOwnerChanged'",
@@ -44,9 +53,10 @@ constexpr const char* kMonitorRules[] = {
     "type='error',sender='org.freedesktop.DBus'",
 };
 
-// Makes connection a monitor. Returns 0 or a negative errno value, with the
-// bus's error in ret_error.
-int BecomeMonitor(sd_bus* bus, std::string& ret_error) {
+// Makes connection a monitor with the rules of one of the two kinds.
+// Returns 0 or a negative errno value, with the bus's error in ret_error.
+template <size_t N>
+int BecomeMonitor(sd_bus* bus, const char* const (&rules)[N], std::string& ret_error) {
     sd_bus_message* raw = nullptr;
     int r =
         sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -54,7 +64,7 @@ int BecomeMonitor(sd_bus* bus, std::string& ret_error) {
     if (r < 0) return r;
     OwnedMessage call(raw);
     if ((r = sd_bus_message_open_container(call.get(), 'a', "s")) < 0) return r;
-    for (const char* rule : kMonitorRules) {
+    for (const char* rule : rules) {
         if ((r = sd_bus_message_append(call.get(), "s", rule)) < 0) return r;
     }
     if ((r = sd_bus_message_close_container(call.get())) < 0 ||
@@ -108,6 +118,59 @@ CallDescription DescribeCall(sd_bus_message* message) {
     return call;
 }
 
+// The call, caller and decision of one of the bus's reports (signature
+// ZELK_AC_DECISION_SIGNATURE, checked by the caller). Returns false when it
+// cannot be read.
+bool ReadDecision(sd_bus_message* message, ObservedCall& ret_call, ObservedCaller& ret_caller,
+                  BusDecision& ret_decision) {
+    const char *sender, *destination, *path, *interface, *member, *property_interface;
+    uint32_t serial = 0, pid = 0, status = 0;
+    if (sd_bus_message_read(message, "suusssss", &sender, &serial, &pid, &destination, &path,
+                            &interface, &member, &property_interface) < 0) {
+        return false;
+    }
+    char** names = nullptr;
+    if (sd_bus_message_read_strv(message, &names) < 0) return false;
+    CallDescription& call = ret_call.call;
+    for (char** name = names; name != nullptr && *name != nullptr; ++name) {
+        call.recipient_names.emplace_back(*name);
+        free(*name);
+    }
+    free(names);
+    const void* exe = nullptr;
+    const void* app_id = nullptr;
+    size_t exe_size = 0, app_id_size = 0;
+    const char *decision, *reason, *rule;
+    int enforced = 0;
+    if (sd_bus_message_read_array(message, 'y', &exe, &exe_size) < 0 ||
+        sd_bus_message_read_array(message, 'y', &app_id, &app_id_size) < 0 ||
+        sd_bus_message_read(message, "usbss", &status, &decision, &enforced, &reason, &rule) < 0) {
+        return false;
+    }
+    auto present = [](const char* text) {
+        return *text == '\0' ? std::nullopt : std::optional<std::string>(text);
+    };
+    ret_call.sender = sender;
+    ret_call.serial = serial;
+    call.destination = destination;
+    call.path = path;
+    call.interface = present(interface);
+    call.member = member;
+    call.property_interface = present(property_interface);
+    ret_caller.pid = pid;
+    ret_caller.source = "bus";
+    CallerIdentity& identity = ret_caller.identity;
+    identity.result = static_cast<int>(status);
+    if (exe_size != 0) identity.exe.assign(static_cast<const char*>(exe), exe_size);
+    if (app_id_size != 0) identity.app_id.assign(static_cast<const char*>(app_id), app_id_size);
+    identity.unidentified_because = ZelkAcIdentityStatusText(static_cast<int>(status));
+    ret_decision.allowed = std::strcmp(decision, "allow") == 0;
+    ret_decision.enforced = enforced != 0;
+    ret_decision.reason = reason;
+    ret_decision.rule = rule;
+    return true;
+}
+
 // Who the caller was at the time of a call: what the daemon says now, else
 // what it said when the caller joined.
 ObservedCaller IdentityAtCall(const Caller& caller, int result, std::string exe,
@@ -145,9 +208,12 @@ using OwnedEvent = std::unique_ptr<sd_event, EventReleaser>;
 // never holds up the report of another call.
 class Monitor {
 public:
-    Monitor(const MonitorOptions& options, const RuleCache& cache, sd_event* event, sd_bus* watch,
-            sd_bus* query, std::ostream& out, std::ostream& err)
+    // bus_decides: the bus reports its own decisions, which the monitor
+    // prints; else it judges each call itself.
+    Monitor(const MonitorOptions& options, const RuleCache& cache, bool bus_decides,
+            sd_event* event, sd_bus* watch, sd_bus* query, std::ostream& out, std::ostream& err)
         : options_(options),
+          bus_decides_(bus_decides),
           cache_(cache),
           event_(event),
           watch_(watch),
@@ -171,7 +237,11 @@ public:
         if (r >= 0) r = sd_bus_add_filter(watch_, nullptr, OnWatched, this);
         if (r >= 0) r = sd_bus_add_filter(query_, nullptr, OnQueried, this);
         if (r < 0) return r;
-        names_.TakeSnapshot(query_, [this](int result) { SnapshotTaken(result); });
+        if (bus_decides_) {
+            SnapshotTaken(0);
+        } else {
+            names_.TakeSnapshot(query_, [this](int result) { SnapshotTaken(result); });
+        }
         return 0;
     }
 
@@ -210,8 +280,12 @@ private:
         }
         err_ << "zelk-ac monitor: watching " << Printable(options_.address) << " for bus \""
              << Printable(options_.bus) << "\" with " << cache_.rule_count()
-             << (cache_.rule_count() == 1 ? " rule" : " rules") << "; stop with Ctrl-C"
-             << std::endl;
+             << (cache_.rule_count() == 1 ? " rule" : " rules") << "; "
+             << (bus_decides_ ? "the bus reports its own decisions"
+                              : "the bus does not report its decisions (it has no zelk-ac module, "
+                                "or it is off): each call is judged here again, after the fact, "
+                                "and marked so")
+             << "; stop with Ctrl-C" << std::endl;
         ready_ = true;
         std::vector<OwnedMessage> held = std::move(held_);
         held_.clear();
@@ -224,6 +298,17 @@ private:
     void Handle(sd_bus_message* message) {
         const char* sender = sd_bus_message_get_sender(message);
         const bool from_driver = sender != nullptr && std::strcmp(sender, kDriver) == 0;
+        if (bus_decides_) {
+            // Only the bus sends as its driver: a client's copy of such a
+            // signal has the client's own name as sender.
+            if (from_driver &&
+                sd_bus_message_is_signal(message, ZELK_AC_DECISION_INTERFACE,
+                                         ZELK_AC_DECISION_MEMBER) &&
+                sd_bus_message_has_signature(message, ZELK_AC_DECISION_SIGNATURE)) {
+                BusDecided(message);
+            }
+            return;
+        }
         if (from_driver && sd_bus_message_is_signal(message, kDriver, "NameOwnerChanged")) {
             NameOwnerChanged(message);
         } else if (from_driver &&
@@ -305,16 +390,37 @@ private:
         });
     }
 
+    void BusDecided(sd_bus_message* message) {
+        ObservedCall observed;
+        ObservedCaller caller;
+        BusDecision decision;
+        if (!ReadDecision(message, observed, caller, decision)) {
+            err_ << "zelk-ac monitor: a decision the bus reported cannot be read" << std::endl;
+            return;
+        }
+        observed.time = Now();
+        Report(observed, caller, &decision);
+    }
+
     void Decide(const ObservedCall& observed, const ObservedCaller& caller) {
+        Report(observed, caller, nullptr);
+    }
+
+    // Prints one call with the bus's decision (bus), or with the monitor's
+    // own when bus is null; the rules' explanation is the files' judgement
+    // for the same identity.
+    void Report(const ObservedCall& observed, const ObservedCaller& caller,
+                const BusDecision* bus) {
         const CallJudgement judgement = JudgeCall(cache_, observed.call, caller.identity);
         if (options_.json) {
-            WriteJsonLine(out_, ReportJson(observed, caller, judgement));
+            WriteJsonLine(out_, ReportJson(observed, caller, judgement, bus));
         } else {
-            out_ << ReportText(observed, caller, judgement) << std::endl;
+            out_ << ReportText(observed, caller, judgement, bus) << std::endl;
         }
     }
 
     const MonitorOptions& options_;
+    const bool bus_decides_;
     const RuleCache& cache_;
     sd_event* event_;
     sd_bus* watch_;
@@ -373,7 +479,15 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
             << std::strerror(-r) << '\n';
         return kExitFailure;
     }
-    if ((r = BecomeMonitor(watch.get(), error)) < 0) {
+    // A bus that serves its status in audit or enforce mode reports its
+    // own decisions.
+    BusStatus status;
+    std::string status_error;
+    const bool bus_decides = AskBusStatus(resolved.address, status, status_error) >= 0 &&
+                             status.served && (status.mode == "enforce" || status.mode == "audit");
+    r = bus_decides ? BecomeMonitor(watch.get(), kDecisionRules, error)
+                    : BecomeMonitor(watch.get(), kCallRules, error);
+    if (r < 0) {
         err << "zelk-ac monitor: the bus does not let this connection monitor ("
             << (error.empty() ? std::strerror(-r) : Printable(error))
             << "); monitoring needs root or the bus's own user\n";
@@ -382,11 +496,11 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
 
     std::string own_exe;
     std::string own_app_id;
-    if (get_pid_info(static_cast<int>(getpid()), own_exe, own_app_id) != 0) {
+    if (!bus_decides && get_pid_info(static_cast<int>(getpid()), own_exe, own_app_id) != 0) {
         err << "zelk-ac monitor: the identity daemon does not answer (is zelk-pidinfod running?); "
                "callers stay unidentified, as they would for the library\n";
     }
-    Monitor monitor(resolved, cache, event.get(), watch.get(), query.get(), out, err);
+    Monitor monitor(resolved, cache, bus_decides, event.get(), watch.get(), query.get(), out, err);
     if ((r = monitor.Start()) < 0 || (r = sd_event_loop(event.get())) < 0) {
         err << "zelk-ac monitor: event loop: " << std::strerror(-r) << '\n';
         return kExitFailure;

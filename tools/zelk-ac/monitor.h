@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// zelk-ac monitor: watches the method calls on a running bus as a monitor
-// and prints, for each one a rule selects, who called and what the library
-// decides and why. It changes nothing on the bus: an audit, dry-run view.
+// zelk-ac monitor: watches a running bus as a monitor and prints, for each
+// method call a rule selects, who called, what was decided and why. A bus
+// that enforces or audits reports its own decisions (the library's
+// Decision signal, which only monitors receive), and those are printed; on
+// another bus the monitor judges each call itself, after the fact, with the
+// files' rules and the caller as the identity daemon tells now, and says
+// so. It changes nothing on the bus.
 #ifndef ZELK_TOOL_MONITOR_H
 #define ZELK_TOOL_MONITOR_H
 

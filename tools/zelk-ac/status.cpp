@@ -71,9 +71,9 @@ int ReadStatus(sd_bus_message* reply, BusStatus& status) {
     return sd_bus_message_exit_container(reply);
 }
 
-// Asks the bus at address. Returns 0 (status.served tells whether the bus
-// knows the method) or a negative errno value with ret_error.
-int AskBus(const std::string& address, BusStatus& status, std::string& ret_error) {
+}  // namespace
+
+int AskBusStatus(const std::string& address, BusStatus& status, std::string& ret_error) {
     OwnedBus bus;
     int r = ConnectBus(address, false, bus);
     if (r < 0) {
@@ -100,6 +100,8 @@ int AskBus(const std::string& address, BusStatus& status, std::string& ret_error
     if (r < 0) ret_error = std::string("the bus's answer cannot be read: ") + std::strerror(-r);
     return r;
 }
+
+namespace {
 
 // The candidate version of dbus-daemon that apt offers; empty when unknown.
 std::string ArchiveVersion() {
@@ -177,7 +179,7 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
         return kExitUsage;
     }
     BusStatus status;
-    if (AskBus(address, status, error) < 0) {
+    if (AskBusStatus(address, status, error) < 0) {
         err << "zelk-ac status: " << error << '\n';
         return kExitFailure;
     }

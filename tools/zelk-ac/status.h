@@ -34,6 +34,10 @@ struct BusStatus {
     std::string host_version;
 };
 
+// Asks the bus at address. Returns 0 (status.served tells whether the bus
+// knows the method) or a negative errno value with ret_error.
+int AskBusStatus(const std::string& address, BusStatus& status, std::string& ret_error);
+
 // 0 enforcing, 1 the bus answered but does not enforce, 4 it could not be
 // asked.
 int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err);
