@@ -167,6 +167,35 @@ TEST_F(LearnProposalTest, NamesNewCallersOnlyAndWarnsAboutInterpreters) {
     EXPECT_EQ(kCalls[proposal.left[0].call].origin, "blocked-get");
 }
 
+// A service's own read members need only read, as a Properties Get does;
+// a call without an interface header may reach another interface's method
+// of that name, so it needs read and write, as the bus judges it.
+TEST_F(LearnProposalTest, ReadMembersOfTheServiceNeedOnlyRead) {
+    tree_.Write("usr/share", "entity.d/wall.object",
+                R"({"name": "wall", "type": "object", "subtype": "dbus",
+                    "attrs": {"dbus_type": "session", "dbus_destination": "org.qel.Wall",
+                              "dbus_read_members": ["GetWallpaper"]},
+                    "available_operations": ["read", "readwrite"]})");
+    tree_.Write("usr/share", "mode.d/wall.mode", R"({"object": "wall", "mode": "whitelist"})");
+    RecordedCall bare = Call("/usr/bin/bare", "", "org.qel.Wall", "", "GetWallpaper", "bare-get");
+    bare.call.interface.reset();
+    const std::vector<RecordedCall> calls = {
+        Call("/usr/bin/viewer", "", "org.qel.Wall", "org.qel.Wall", "GetWallpaper", "viewer-get"),
+        Call("/usr/bin/setter", "", "org.qel.Wall", "org.qel.Wall", "SetWallpaper", "setter-set"),
+        bare,
+    };
+    const zelk::MergedConfig merged = Merged();
+    const Proposal proposal =
+        zelk::tool::ProposeGrants(zelk::BuildRuleCache(merged, "session"), merged, calls);
+    ASSERT_EQ(proposal.grants.size(), 3u);
+    EXPECT_EQ(proposal.grants[0].subject, "bare");
+    EXPECT_EQ(proposal.grants[0].operation, "readwrite");
+    EXPECT_EQ(proposal.grants[1].subject, "setter");
+    EXPECT_EQ(proposal.grants[1].operation, "readwrite");
+    EXPECT_EQ(proposal.grants[2].subject, "viewer");
+    EXPECT_EQ(proposal.grants[2].operation, "read");
+}
+
 TEST_F(LearnProposalTest, LoadedProposalAllowsTheCallsAndNothingMore) {
     const Proposal proposal = Propose();
     std::vector<zelk::tool::LearnedFile> files;
@@ -179,7 +208,7 @@ TEST_F(LearnProposalTest, LoadedProposalAllowsTheCallsAndNothingMore) {
     auto allowed = [&cache](const RecordedCall& recorded, const CallerIdentity& caller) {
         return zelk::tool::JudgeCall(cache, recorded.call, caller).allowed;
     };
-    const CallerIdentity stranger{0, "/usr/bin/stranger", ""};
+    const CallerIdentity stranger{0, "/usr/bin/stranger", "", ""};
     for (const RecordedCall& recorded : kCalls) {
         SCOPED_TRACE(recorded.origin);
         EXPECT_EQ(allowed(recorded, recorded.caller), recorded.origin != "blocked-get");
