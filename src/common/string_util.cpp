@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "common/string_util.h"
 
+#include <utility>
+
 namespace zelk {
 
 std::string Join(const std::vector<std::string>& items, std::string_view separator) {
@@ -84,6 +86,34 @@ size_t PrintableSize(std::string_view text) {
         [&](const char* first, const char* last) { size += static_cast<size_t>(last - first); },
         [&](unsigned char) { size += 4; });
     return size;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool UnescapePrintable(std::string_view text, std::string& ret_text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
+        const int high = HexDigit(text[i + 2]);
+        const int low = HexDigit(text[i + 3]);
+        if (high < 0 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    ret_text = std::move(out);
+    return true;
 }
 
 std::string Quoted(std::string_view text) { return "\"" + Printable(text) + "\""; }

@@ -58,6 +58,11 @@ std::string Printable(std::string_view text);
 // The size of Printable(text), without making it.
 size_t PrintableSize(std::string_view text);
 
+// Printable's output read back into ret_text: each \xhh becomes its byte.
+// False, with ret_text untouched, for a backslash that starts no such
+// escape, which Printable never writes.
+bool UnescapePrintable(std::string_view text, std::string& ret_text);
+
 // Printable(text) in double quotes: a name within a message.
 std::string Quoted(std::string_view text);
 

@@ -20,32 +20,6 @@ constexpr std::string_view kRequestField = ", request_perm=";
 // The denial log writes a missing field bare, without quotes.
 constexpr std::string_view kUnset = "(unset)";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// Printable's output read back: each \xhh becomes its byte. False for a
-// backslash that starts no such escape, which Printable never writes.
-bool Unescape(std::string_view text, std::string& ret_text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-        const int high = HexDigit(text[i + 2]);
-        const int low = HexDigit(text[i + 3]);
-        if (high < 0 || low < 0) return false;
-        out += static_cast<char>(high * 16 + low);
-        i += 3;
-    }
-    ret_text = std::move(out);
-    return true;
-}
-
 // A field's value: text (nullopt for a field the log wrote as unset), and
 // whether the log cut it.
 struct Field {
@@ -73,7 +47,7 @@ bool SplitFields(std::string_view text, std::map<std::string, Field>& ret_fields
             const size_t close = text.find('"', i + 1);
             if (close == std::string_view::npos) return false;
             std::string value;
-            if (!Unescape(text.substr(i + 1, close - i - 1), value)) return false;
+            if (!UnescapePrintable(text.substr(i + 1, close - i - 1), value)) return false;
             field.text = std::move(value);
             i = close + 1;
             if (text.substr(i, 3) == "...") {
@@ -109,7 +83,7 @@ RecordResult ReadReason(const std::string& reason, CallerIdentity& ret_caller) {
         app_id = body.substr(at + kAppIdField.size());
     }
     CallerIdentity caller;
-    if (!Unescape(exe, caller.exe) || !Unescape(app_id, caller.app_id)) {
+    if (!UnescapePrintable(exe, caller.exe) || !UnescapePrintable(app_id, caller.app_id)) {
         return RecordResult::kMalformed;
     }
     if (caller.exe.empty() && caller.app_id.empty()) return RecordResult::kUnidentified;

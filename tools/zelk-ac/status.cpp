@@ -225,7 +225,10 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
         out << "audit mode: calls the rules refuse are delivered and logged, not refused\n";
     }
     for (const std::string& path : status.refused_files) {
-        out << "refused file: " << Printable(path) << " (zelk-ac lint --strict says why)\n";
+        // The bus names a path as the library writes it (Printable).
+        std::string name;
+        if (!UnescapePrintable(path, name)) name = path;
+        out << "refused file: " << Printable(name) << " (zelk-ac lint --strict says why)\n";
     }
     if (stale) {
         out << "the configuration changed at " << TimeText(newest)
