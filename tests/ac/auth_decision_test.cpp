@@ -20,6 +20,7 @@
 #include "ac/rule_cache.h"
 #include "support/config_tree_writer.h"
 #include "support/fake_pid_info_daemon.h"
+#include "common/string_util.h"
 #include "support/printable_text.h"
 #include "support/scratch_dir.h"
 #include "zelk_ac.h"
@@ -639,8 +640,8 @@ TEST(DenialReason, NamesReadBackUnambiguously) {
             fields.resize(split);
         }
         std::string read_exe, read_app_id;
-        ASSERT_TRUE(zelk::testing::UnescapePrintable(fields, read_exe)) << text;
-        ASSERT_TRUE(zelk::testing::UnescapePrintable(shown_app_id, read_app_id)) << text;
+        ASSERT_TRUE(zelk::UnescapePrintable(fields, read_exe)) << text;
+        ASSERT_TRUE(zelk::UnescapePrintable(shown_app_id, read_app_id)) << text;
         EXPECT_EQ(read_exe, exe);
         EXPECT_EQ(read_app_id, app_id);
     }

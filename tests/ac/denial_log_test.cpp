@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ac/denial_log.h"
+#include "common/string_util.h"
 #include "support/printable_text.h"
 
 namespace {
@@ -143,7 +144,7 @@ bool ReadField(const std::string& line, const std::string& key, std::string& ret
     const size_t begin = at + start.size() - 1;
     const size_t end = line.find('"', begin);
     if (end == std::string::npos) return false;
-    return zelk::testing::UnescapePrintable(line.substr(begin, end - begin), ret_value);
+    return zelk::UnescapePrintable(line.substr(begin, end - begin), ret_value);
 }
 
 // Names that try to forge or hide fields read back as they were, whatever

@@ -80,8 +80,18 @@ TEST(StringUtil, PrintableEscapesControlBytesQuotesBackslashesAndBrokenUtf8) {
         // text reads back as the name it came from.
         EXPECT_EQ(printable.find_first_of(std::string("\"\n\r\0", 4)), std::string::npos);
         std::string name;
-        ASSERT_TRUE(zelk::testing::UnescapePrintable(printable, name));
+        ASSERT_TRUE(zelk::UnescapePrintable(printable, name));
         EXPECT_EQ(name, c.text);
+    }
+}
+
+// Only Printable's own escapes read back; anything else is refused whole.
+TEST(StringUtil, UnescapePrintableRefusesOtherBackslashes) {
+    for (const char* text : {"\\", "a\\x4", "\\x4g", "\\y41", "\\X41", "\\n"}) {
+        SCOPED_TRACE(text);
+        std::string name = "untouched";
+        EXPECT_FALSE(zelk::UnescapePrintable(text, name));
+        EXPECT_EQ(name, "untouched");
     }
 }
 
