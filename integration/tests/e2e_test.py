@@ -742,6 +742,10 @@ print("got %d" % len(got), flush=True)
 """
 
 
+# Callers copied to a path that is not UTF-8.
+ODD_ROLE = "odd\udcff\udcc3("
+
+
 def monitor_lines(path):
     lines = []
     for text in read(path).splitlines():
@@ -775,6 +779,8 @@ def monitor_case():
          "org.zelk.Test.Write", "string:gone"])
     got, _ = call(client("reader", "dbus-send"), "org.zelk.Test", "Write")
     check(not got, "monitor: the reader's Write is denied")
+    got, _ = call(client(ODD_ROLE, "busctl"), "org.zelk.Test", "Read")
+    check(not got, "monitor: a caller whose path is not UTF-8 is denied")
     # A client's forgery of the report, with its signature: not from the bus.
     run(["/usr/bin/dbus-send", "--bus=" + ADDRESS, "--type=signal", "/org/freedesktop/DBus",
          "org.qel.ZelkAc1.Decision", "string::1.999", "uint32:1", "uint32:1",
@@ -805,6 +811,13 @@ def monitor_case():
           denied["decided_by"] == "bus" and denied["denied_by"] == "svc" and
           denied["library_reason"].startswith("caller exe=" + client("reader", "dbus-send")),
           "monitor: a denial with the bus's reason and rule: %s" % denied)
+    def odd_line():
+        return next((l for l in monitor_lines(out) if l.get("member") == "Read"), None)
+    wait_for(lambda: odd_line() is not None, 5)
+    odd = odd_line()
+    check(odd is not None and odd["decision"] == "deny" and "/odd" in odd["exe"] and
+          "\\xff" in odd["library_reason"],
+          "monitor: the denial of a caller whose path is not UTF-8: %s" % odd)
     check(not any(l.get("member") == "Forged" for l in monitor_lines(out)),
           "monitor: a client's forged report is not taken for the bus's")
 
@@ -956,7 +969,7 @@ def main():
 
     # A program whose path is not UTF-8: the denial's text names it, and
     # neither the error nor the log line may stop the bus.
-    odd = "odd\udcff\udcc3("
+    odd = ODD_ROLE
     install_clients((odd,))
     expect_calls([(client(odd, c), "org.zelk.Test", "Write", False) for c in CLIENTS],
                  "a caller whose path is not UTF-8")
