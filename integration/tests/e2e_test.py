@@ -161,6 +161,15 @@ def reload_bus(how="signal", expect_line=True):
     return new[0] if new else ""
 
 
+def switch_mode(mode):
+    """Rewrites the bus's configuration with <zelk-ac mode="MODE"/> (None: no
+    element) and reloads; returns reload_bus()'s line."""
+    global bus_config_text
+    bus_config_text = bus_config(mode)
+    write(WORK + "/bus.conf", bus_config_text)
+    return reload_bus()
+
+
 # -- whether the bus enforces: its status method ------------------------------
 
 # Calls GetStatus as another user and prints its answer as JSON, each value
@@ -335,44 +344,52 @@ def message(serial, dest, path, iface, member, sig=b"", body=b""):
         array += b"\x00" * (-len(array) % 8) + item
     head = struct.pack("<cBBBII", b"l", 1, 0, 1, len(body), serial) + struct.pack("<I", len(array)) + array
     return head + b"\x00" * (-len(head) % 8) + body
-# Authenticates on s, sends Hello and a Write call, and says what became of
-# the call: "denied" or "allowed".
-def write_verdict(s):
+# Authenticates on s and sends Hello, without waiting for its answer.
+def hello(s):
     s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
     assert s.recv(4096).startswith(b"OK")
     s.sendall(b"BEGIN\r\n")
     s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+# Sends a Write call after hello(s) and says what became of it, from the
+# answers to both: "denied" or "allowed".
+def send_write(s):
     s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
+def read_verdict(s):
     data = b""
-    while b"AccessDenied" not in data and data.count(b"l\x02") + data.count(b"l\x03") < 2:
+    while (b"AccessDenied" not in data and len(data) < 4096 and
+           data.count(b"l\x02") + data.count(b"l\x03") < 2):
         chunk = s.recv(4096)
         if not chunk:
             break
         data += chunk
     return "denied" if b"AccessDenied" in data else "allowed"
+def write_verdict(s):
+    hello(s)
+    send_write(s)
+    return read_verdict(s)
+# Stops the bus accepting new connections (64 incomplete ones stop it, as
+# they stop the stock daemon); returns them, for the caller to close.
+def hold_accept(path):
+    import time
+    held = []
+    for _ in range(64):
+        held.append(socket.socket(socket.AF_UNIX))
+        held[-1].connect(path)
+    time.sleep(0.3)
+    return held
 """
 
 RAW_FORK_AND_EXEC = RAW_MESSAGE + r"""
 s = socket.socket(socket.AF_UNIX)
 s.connect(sys.argv[1])
-s.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode() + b"\r\n")
-assert s.recv(4096).startswith(b"OK")
-s.sendall(b"BEGIN\r\n")
-s.sendall(message(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"))
+hello(s)
 s.set_inheritable(True)
 if os.fork() != 0:
     os.execv(sys.argv[2], [sys.argv[2], "-c", "import time; time.sleep(30)"])
-s.sendall(message(2, "org.zelk.Test", "/org/zelk/Test", "org.zelk.Test", "Write", b"s", struct.pack("<I", 1) + b"x\x00"))
-data = b""
-while b"AccessDenied" not in data and len(data) < 4096:
-    chunk = s.recv(4096)
-    if not chunk:
-        break
-    data += chunk
-    if data.count(b"l\x02") + data.count(b"l\x03") >= 2:
-        break
+send_write(s)
+verdict = read_verdict(s)
 with open(sys.argv[3], "w") as f:
-    f.write("denied" if b"AccessDenied" in data else "allowed")
+    f.write(verdict)
 """
 
 
@@ -435,11 +452,7 @@ time.sleep(60)
 PID_REUSE = RAW_MESSAGE + r"""
 import time
 SOCK, GRANTED = sys.argv[1:3]
-held = []
-for _ in range(64):
-    held.append(socket.socket(socket.AF_UNIX))
-    held[-1].connect(SOCK)
-time.sleep(0.3)
+held = hold_accept(SOCK)
 s = socket.socket(socket.AF_UNIX)
 s.set_inheritable(True)
 first = os.fork()
@@ -469,11 +482,7 @@ print(write_verdict(s), flush=True)
 EXEC_BEFORE_ACCEPT = RAW_MESSAGE + r"""
 import time
 SOCK, GRANTED = sys.argv[1:3]
-held = []
-for _ in range(64):
-    held.append(socket.socket(socket.AF_UNIX))
-    held[-1].connect(SOCK)
-time.sleep(0.3)
+held = hold_accept(SOCK)
 s = socket.socket(socket.AF_UNIX)
 s.set_inheritable(True)
 s.connect(SOCK)
@@ -822,10 +831,7 @@ def monitor_case():
           "monitor: a client's forged report is not taken for the bus's")
 
     # Audit mode: the bus reports the denial and that the call went on.
-    global bus_config_text
-    bus_config_text = bus_config("audit")
-    write(WORK + "/bus.conf", bus_config_text)
-    reload_bus()
+    switch_mode("audit")
     got, _ = call(client("reader", "gdbus"), "org.zelk.Test", "Write")
     check(got, "monitor: audit mode delivers the reader's call")
     wait_for(lambda: line_for("Write", client("reader", "gdbus")) is not None, 5)
@@ -833,9 +839,7 @@ def monitor_case():
     check(audited is not None and audited["decision"] == "deny" and
           audited["enforced"] is False,
           "monitor: in audit mode, the bus's deny that it did not enforce: %s" % audited)
-    bus_config_text = bus_config("enforce")
-    write(WORK + "/bus.conf", bus_config_text)
-    reload_bus()
+    switch_mode("enforce")
     stop(monitor)
 
 
@@ -1077,15 +1081,11 @@ def main():
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True)], "after a good reload")
 
     # Audit mode: the call is delivered and logged as one that would be refused.
-    bus_config_text = bus_config("audit")
-    write(WORK + "/bus.conf", bus_config_text)
-    check("audit mode" in reload_bus(), "audit mode comes into force")
+    check("audit mode" in switch_mode("audit"), "audit mode comes into force")
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "audit")
     check(logged("Would be rejected by zelk-ac (audit mode)"), "audit mode logs the would-deny")
     expect_status("in audit mode", "audit", RULES)
-    bus_config_text = bus_config("enforce")
-    write(WORK + "/bus.conf", bus_config_text)
-    reload_bus()
+    switch_mode("enforce")
 
     # The identity daemon stopped, then gone: the bus serves on, callers that
     # connect meanwhile are unidentified (the whitelist's default: deny).
@@ -1102,9 +1102,7 @@ def main():
     expect_calls([(W("dbus-send"), "org.zelk.Test", "Write", True)], "identity daemon back")
 
     # The element absent: the stock behaviour, nothing is checked.
-    bus_config_text = bus_config(None)
-    write(WORK + "/bus.conf", bus_config_text)
-    reload_bus()
+    switch_mode(None)
     expect_calls([(R("dbus-send"), "org.zelk.Test", "Write", True)], "element removed")
     expect_status("without the element", "disabled", 0)
 
