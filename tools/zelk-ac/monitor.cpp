@@ -483,7 +483,7 @@ int RunMonitor(const MonitorOptions& options, std::ostream& out, std::ostream& e
     // own decisions.
     BusStatus status;
     std::string status_error;
-    const bool bus_decides = AskBusStatus(resolved.address, status, status_error) >= 0 &&
+    const bool bus_decides = AskBusStatus(query.get(), status, status_error) >= 0 &&
                              status.served && (status.mode == "enforce" || status.mode == "audit");
     r = bus_decides ? BecomeMonitor(watch.get(), kDecisionRules, error)
                     : BecomeMonitor(watch.get(), kCallRules, error);

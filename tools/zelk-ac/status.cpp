@@ -73,17 +73,11 @@ int ReadStatus(sd_bus_message* reply, BusStatus& status) {
 
 }  // namespace
 
-int AskBusStatus(const std::string& address, BusStatus& status, std::string& ret_error) {
-    OwnedBus bus;
-    int r = ConnectBus(address, false, bus);
-    if (r < 0) {
-        ret_error = "cannot connect to " + address + ": " + std::strerror(-r);
-        return r;
-    }
+int AskBusStatus(sd_bus* bus, BusStatus& status, std::string& ret_error) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", kInterface,
-                           "GetStatus", &error, &reply, "");
+    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", kInterface,
+                               "GetStatus", &error, &reply, "");
     OwnedMessage owned(reply);
     if (r < 0) {
         const bool unknown = sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_METHOD) ||
@@ -178,8 +172,13 @@ int RunStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
         err << "zelk-ac status: " << error << '\n';
         return kExitUsage;
     }
+    OwnedBus bus;
+    if (int r = ConnectBus(address, false, bus); r < 0) {
+        err << "zelk-ac status: cannot connect to " << address << ": " << std::strerror(-r) << '\n';
+        return kExitFailure;
+    }
     BusStatus status;
-    if (AskBusStatus(address, status, error) < 0) {
+    if (AskBusStatus(bus.get(), status, error) < 0) {
         err << "zelk-ac status: " << error << '\n';
         return kExitFailure;
     }

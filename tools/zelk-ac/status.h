@@ -9,6 +9,8 @@
 #ifndef ZELK_TOOL_STATUS_H
 #define ZELK_TOOL_STATUS_H
 
+#include <systemd/sd-bus.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -34,9 +36,9 @@ struct BusStatus {
     std::string host_version;
 };
 
-// Asks the bus at address. Returns 0 (status.served tells whether the bus
-// knows the method) or a negative errno value with ret_error.
-int AskBusStatus(const std::string& address, BusStatus& status, std::string& ret_error);
+// Asks the bus on a connection. Returns 0 (status.served tells whether the
+// bus knows the method) or a negative errno value with ret_error.
+int AskBusStatus(sd_bus* bus, BusStatus& status, std::string& ret_error);
 
 // 0 enforcing, 1 the bus answered but does not enforce, 4 it could not be
 // asked.
