@@ -22,7 +22,7 @@ namespace {
 
 // What the journal holds of the bus: the bus's own process name selects
 // the entries, and IsFromBus keeps only those its unit and user wrote.
-constexpr char kJournalCommand[] = "journalctl -o json --no-pager _COMM=dbus-daemon";
+constexpr char kJournalCommand[] = "journalctl -o json --no-pager _COMM=";
 
 bool ParseLevel(const std::string& word, ConfigLevel& ret_level) {
     if (word == "etc") {
@@ -64,7 +64,9 @@ bool ReadFiles(const std::vector<std::string>& names, std::ostream& err, Read re
 }
 
 bool ReadSystemJournal(const BusOrigin& origin, Recording& recording, std::ostream& err) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(kJournalCommand, "r"), pclose);
+    // origin.comm is the tool's own constant, never the user's text.
+    const std::string command = kJournalCommand + origin.comm;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) {
         err << "zelk-ac learn: cannot run journalctl\n";
         return false;
